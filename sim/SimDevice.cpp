@@ -1,0 +1,101 @@
+#include "SimDevice.h"
+
+#include "SimFrame.h"
+#include "SimHidController.h"
+
+SimDevice::SimDevice(quint16 vendorId, quint16 productId, QString productName)
+    : vendorId_(vendorId), productId_(productId), productName_(std::move(productName))
+{
+    outTimer_.setSingleShot(true);
+    connect(&outTimer_, &QTimer::timeout, this, &SimDevice::deliverNext);
+}
+
+SimDevice::~SimDevice() = default;
+
+bool SimDevice::write(const std::uint8_t* report, std::size_t length)
+{
+    if (!plugged_ || report == nullptr || length != std::size_t(kOutputReportLength) || report[0] != 0) {
+        ++failedWrites_;
+        return false;
+    }
+    const QByteArray copy(reinterpret_cast<const char*>(report), qsizetype(length));
+    written_.append(copy);
+    emit reportWritten(copy);
+    // The device answers later, never inside the host's write.
+    QMetaObject::invokeMethod(
+        this,
+        [this, copy] {
+            if (plugged_)
+                handleOutputReport(copy);
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void SimDevice::sendReport(const QByteArray& data)
+{
+    QByteArray report = data.left(simpkt::ReportDataLength);
+    report.append(QByteArray(simpkt::ReportDataLength - report.size(), '\0'));
+    outbox_.push_back({report, replyDelayMs_});
+    if (!outTimer_.isActive())
+        outTimer_.start(outbox_.front().delayMs);
+}
+
+void SimDevice::sendItems(const QList<SimOutItem>& items, int delayMs)
+{
+    const QList<QByteArray> reports = packer_.pack(items);
+    for (int i = 0; i < reports.size(); ++i)
+        outbox_.push_back({reports[i], i == 0 ? (delayMs < 0 ? replyDelayMs_ : delayMs) : 0});
+    if (!outbox_.empty() && !outTimer_.isActive())
+        outTimer_.start(outbox_.front().delayMs);
+}
+
+void SimDevice::deliverNext()
+{
+    if (outbox_.empty())
+        return;
+    const QByteArray report = outbox_.front().report;
+    outbox_.pop_front();
+    if (!outbox_.empty())
+        outTimer_.start(outbox_.front().delayMs);
+    if (controller_)
+        controller_->deliverFrom(this, report);
+}
+
+void SimDevice::unplugNow()
+{
+    if (controller_ && plugged_)
+        controller_->unplug(shared_from_this());
+}
+
+void SimDevice::plugBackIn()
+{
+    if (controller_ && !plugged_)
+        controller_->plug(shared_from_this());
+}
+
+void SimDevice::attach(SimHidController* controller)
+{
+    controller_ = controller;
+    plugged_ = true;
+    emit pluggedChanged(true);
+    stateChanged();
+}
+
+void SimDevice::detach()
+{
+    plugged_ = false;
+    beingRead_ = false;
+    outbox_.clear();
+    outTimer_.stop();
+    emit pluggedChanged(false);
+    stateChanged();
+}
+
+void SimDevice::setBeingRead(bool on)
+{
+    if (beingRead_ == on)
+        return;
+    beingRead_ = on;
+    stateChanged();
+}

@@ -1,0 +1,189 @@
+// How the simulated fixture answers each command it is sent.
+#include "SimFixture.h"
+
+namespace {
+constexpr quint8 kDownloadStarted = 1;
+constexpr quint8 kDownloadFinished = 2;
+constexpr int kDumpBlock = 16;
+
+// Factory tables are stored under the code of the scale they were calibrated at.
+int factoryTableForCode(quint8 code)
+{
+    switch (code) {
+    case 0x10: return SimFixture::CalFactory1x;
+    case 0x20: return SimFixture::CalFactory4x;
+    case 0x30: return SimFixture::CalFactory8x;
+    default: return -1;
+    }
+}
+} // namespace
+
+void SimFixture::handleOutputReport(const QByteArray& report)
+{
+    const std::optional<SimFrame> request = simDecodeRequest(report);
+    if (!request) {
+        ++malformed_;
+        return;
+    }
+    requests_.append(*request);
+    emit requestReceived(request->type, request->payload);
+    if (unplugOn_.contains(request->type)) {
+        unplugNow();
+        return;
+    }
+    handleRequest(request->type, request->payload);
+}
+
+void SimFixture::reply(quint8 requestType, const QList<SimOutItem>& items)
+{
+    if (silent_.contains(requestType))
+        return;
+    if (loseReplies_ > 0) {
+        --loseReplies_;
+        return;
+    }
+    sendItems(items, lateReplies_.value(requestType, -1));
+}
+
+void SimFixture::reply(quint8 requestType, quint8 type, const QByteArray& payload)
+{
+    reply(requestType, QList<SimOutItem>{{simEncodeFrame(type, payload), true}});
+}
+
+void SimFixture::handleRequest(quint8 type, const QByteArray& payload)
+{
+    const auto byteAt = [&payload](int i) { return i < payload.size() ? quint8(payload[i]) : quint8(0); };
+
+    switch (type) {
+    case simpkt::Connect: {
+        if (!pendingSerial_.isEmpty()) {
+            serial_ = pendingSerial_;
+            pendingSerial_.clear();
+        }
+        QByteArray body(1, '\0');
+        body.append(boardName_.left(simpkt::MaxPayload - 1));
+        reply(type, type, body);
+        break;
+    }
+    case simpkt::SerialNumber:
+        reply(type, type, serial_);
+        break;
+    case simpkt::FirmwareVer:
+        reply(type, type, simBytes({factory_.firmwareMajor, factory_.firmwareMinor}));
+        break;
+    case simpkt::ApiLevel:
+        reply(type, type, simBytes({factory_.apiUsb, factory_.apiBtle}));
+        break;
+    case simpkt::DataRate:
+        // A code it has no rate for leaves the rate in force; the reply tells which.
+        if (byteAt(0) >= 1 && byteAt(0) <= 8)
+            dataRate_ = byteAt(0);
+        updateTimers();
+        reply(type, type, simBytes({dataRate_, 0, 0}));
+        break;
+    case simpkt::CurrentScale:
+        if (byteAt(0) <= 2)
+            scale_ = byteAt(0);
+        reply(type, type, QByteArray(1, char(scale_)));
+        break;
+    case simpkt::SetConfig:
+        standAloneCode_ = byteAt(0);
+        memory_.erase();
+        recording_ = true;
+        updateTimers();
+        break;
+    case simpkt::GetConfig: {
+        QByteArray body = simBytes({standAloneCode_, 0, 0});
+        simAppendLong(body, memory_.setCount());
+        simAppendLong(body, memory_.pointer());
+        reply(type, type, body);
+        break;
+    }
+    case simpkt::RecordData: {
+        QList<SimOutItem> items{{simEncodeFrame(simpkt::DownloadState, QByteArray(1, char(kDownloadStarted))), true}};
+        for (const SimRecordMemory::Record& r : memory_.records())
+            items.append({simEncodeFrame(simpkt::RecordData, QByteArray(1, char(r.kind)) + r.words), true});
+        items.append({simEncodeFrame(simpkt::DownloadState, QByteArray(1, char(kDownloadFinished))), true});
+        reply(type, items);
+        break;
+    }
+    case simpkt::Calibrate:
+        calibrate(byteAt(0));
+        reply(type, type, QByteArray(1, '\0'));
+        break;
+    case simpkt::CalData: {
+        const quint8 table = byteAt(0);
+        if (table > CalFactory8x)
+            break; // no such table: nothing to answer with
+        QByteArray body;
+        for (int i = 0; i < ports_; ++i)
+            simAppendWord(body, calTables_[table][std::size_t(i)]);
+        reply(type, type, body);
+        break;
+    }
+    case simpkt::SetCalData:
+        storeCalTable(payload);
+        break;
+    case simpkt::FactoryReset:
+        restoreFactorySettings();
+        break;
+    case simpkt::FlashDump: {
+        // Every source and index dumps the configuration memory: it is the one memory the
+        // simulator models byte for byte.
+        QList<SimOutItem> items;
+        for (int at = 0; at < kConfigMemoryBytes; at += kDumpBlock)
+            items.append({simEncodeFrame(type, configMemory_.mid(at, kDumpBlock)), true});
+        reply(type, items);
+        break;
+    }
+    case simpkt::SetSerialNumber:
+        if (!payload.isEmpty())
+            pendingSerial_ = payload.left(8);
+        break;
+    case simpkt::EnterBootloader:
+        unplugNow();
+        emit enteredBootloader();
+        break;
+    default:
+        // Flash test, the three test commands and anything unknown: recorded, not answered.
+        break;
+    }
+}
+
+void SimFixture::calibrate(quint8 scale)
+{
+    // With the shorting plugs fitted the offsets it measures depend on scale and port only.
+    for (int i = 0; i < kMaxPorts; ++i)
+        calTables_[CalCurrent][std::size_t(i)] = quint16(0x0400 + 0x100 * qMin<int>(scale, 2) + 7 * i);
+}
+
+void SimFixture::storeCalTable(const QByteArray& payload)
+{
+    // Two forms: eight plain words for the table in use, or a scale code and one word per port
+    // for a factory table. Anything else is not a table and is left alone.
+    int table = -1;
+    int first = 0;
+    if (payload.size() == 16) {
+        table = CalCurrent;
+    } else if (payload.size() == 1 + 2 * ports_) {
+        table = factoryTableForCode(quint8(payload[0]));
+        first = 1;
+    }
+    if (table < 0)
+        return;
+    for (int i = 0; i < ports_; ++i) {
+        const int at = first + 2 * i;
+        calTables_[std::size_t(table)][std::size_t(i)] = quint16((quint8(payload[at]) << 8) | quint8(payload[at + 1]));
+    }
+}
+
+void SimFixture::restoreFactorySettings()
+{
+    // Serial number, factory tables and the recorded data survive a reset.
+    dataRate_ = factory_.dataRateCode;
+    scale_ = factory_.currentScale;
+    standAloneCode_ = factory_.standAloneCode;
+    calTables_[CalCurrent] = factory_.calTables[CalCurrent];
+    recording_ = factory_.recording;
+    updateTimers();
+}

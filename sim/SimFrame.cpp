@@ -1,0 +1,48 @@
+#include "SimFrame.h"
+
+QByteArray simEncodeFrame(quint8 type, const QByteArray& payload)
+{
+    const QByteArray body = payload.left(simpkt::MaxPayload);
+    QByteArray frame;
+    frame.reserve(body.size() + 5);
+    frame.append(char(simpkt::Start));
+    frame.append(char(simpkt::Start));
+    frame.append(char(type));
+    frame.append(char(body.size()));
+    frame.append(body);
+    frame.append(char(simpkt::End));
+    return frame;
+}
+
+std::optional<SimFrame> simDecodeRequest(const QByteArray& report)
+{
+    if (report.size() < 6 || quint8(report[0]) != 0)
+        return std::nullopt;
+    if (quint8(report[1]) != simpkt::Start || quint8(report[2]) != simpkt::Start)
+        return std::nullopt;
+    const int length = quint8(report[4]);
+    const int endAt = 5 + length;
+    if (endAt >= report.size() || quint8(report[endAt]) != simpkt::End)
+        return std::nullopt;
+    return SimFrame{quint8(report[3]), report.mid(5, length)};
+}
+
+void simAppendWord(QByteArray& out, quint16 word)
+{
+    out.append(char(word >> 8));
+    out.append(char(word & 0xFF));
+}
+
+void simAppendLong(QByteArray& out, quint32 value)
+{
+    simAppendWord(out, quint16(value >> 16));
+    simAppendWord(out, quint16(value & 0xFFFF));
+}
+
+QByteArray simBytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (int v : values)
+        out.append(char(v & 0xFF));
+    return out;
+}

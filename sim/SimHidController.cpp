@@ -1,0 +1,82 @@
+#include "SimHidController.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+SimHidController::SimHidController(QObject* parent) : HidController(parent) {}
+
+SimHidController::~SimHidController()
+{
+    // Devices may outlive us in the hands of tests; they must not call back into a dead controller.
+    for (const auto& d : plugged_)
+        d->detach();
+}
+
+void SimHidController::start()
+{
+    if (started_)
+        return;
+    started_ = true;
+    schedulePass(true);
+}
+
+void SimHidController::plug(const std::shared_ptr<SimDevice>& device)
+{
+    if (!device || std::find(plugged_.begin(), plugged_.end(), device) != plugged_.end())
+        return;
+    plugged_.push_back(device);
+    device->attach(this);
+    if (started_)
+        schedulePass(false);
+}
+
+void SimHidController::unplug(const std::shared_ptr<SimDevice>& device)
+{
+    const auto it = std::find(plugged_.begin(), plugged_.end(), device);
+    if (it == plugged_.end())
+        return;
+    plugged_.erase(it);
+    device->detach();
+    if (started_)
+        schedulePass(false);
+}
+
+void SimHidController::schedulePass(bool firstPass)
+{
+    // The first pass looks at the set when it runs; later ones at the set the change left.
+    if (firstPass) {
+        QTimer::singleShot(0, this, [this] {
+            updateDevices(std::vector<HidDeviceRef>(plugged_.begin(), plugged_.end()), true);
+        });
+        return;
+    }
+    std::vector<HidDeviceRef> snapshot(plugged_.begin(), plugged_.end());
+    QTimer::singleShot(0, this, [this, snapshot] { updateDevices(snapshot, false); });
+}
+
+bool SimHidController::startReading(const HidDeviceRef& device)
+{
+    auto* sim = dynamic_cast<SimDevice*>(device.get());
+    if (!sim || !sim->isPlugged())
+        return false;
+    sim->setBeingRead(true);
+    return true;
+}
+
+void SimHidController::stopReading(const HidDeviceRef& device)
+{
+    if (auto* sim = dynamic_cast<SimDevice*>(device.get()))
+        sim->setBeingRead(false);
+}
+
+void SimHidController::deliverFrom(SimDevice* device, const QByteArray& report)
+{
+    for (int i = 0; i < deviceCount(); ++i) {
+        const HidDeviceRef ref = deviceAt(i);
+        if (ref.get() == device) {
+            deliverReport(ref, 0, report);
+            return;
+        }
+    }
+}
