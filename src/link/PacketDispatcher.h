@@ -32,5 +32,11 @@ public:
     static std::string MemoryDumpLine(std::uint32_t address, const std::uint8_t* bytes16);
 
 private:
+    int PortWords() const; // words of a port packet: MaxPortsDisplayed, kept within TPortData
+    int CalWords() const;  // words of a calibration table, by the fixture type
+    std::uint8_t GetByte();
+    std::uint16_t GetWord(); // big-endian
+    void SkipBytes(int count);
+    void BoardTypeReply();
     DeviceLink& link_;
 };

@@ -1,9 +1,12 @@
 #pragma once
 // The receive ring and packet parser, and the send side: framing and report writing.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "../platform/HidDevice.h"
 #include "LinkTypes.h"
 
 class DeviceLink;
@@ -19,6 +22,9 @@ public:
     int RxTail = 0;    // slot of the next appended byte
     bool BootMode = false;
     std::uint64_t DroppedReports = 0; // reports that did not fit into the ring
+    // Reads asked for past the newest queued byte; they return 0 and move nothing. The parser
+    // never makes one, so this stays 0 (the fuzzer checks it).
+    mutable std::uint64_t UnderrunReads = 0;
 
     // --- parser ---
     std::string DebugStr;
@@ -28,6 +34,7 @@ public:
     std::uint8_t PacketType = 0;
     std::uint8_t PacketLen = 0;
 
+    // A size above 8192 gives 8192; a negative one gives 0 (a ring that queues nothing).
     void InitSerialQueues(int size);
     int NextRxIndex(int index) const;
     int RxCount(int tail, int head) const;
@@ -65,8 +72,16 @@ public:
 
     // One receive-queue dump block as written to the log file (CR LF line ends, Latin-1).
     std::string FormatQueueDump() const;
+    // The same block appended to `out`, for writers that reuse one buffer.
+    void AppendQueueDump(std::string& out) const;
 
 private:
     bool ParseRxQueue(); // one parser step; false when it has to wait for more bytes
+    void FindPacketHeader();
+    void GetPacketHeader();
+    void ProcessPacket(int needed);
+    void ResetParser();
+    void WriteDebugLine();
+    bool ScanText(int limit); // text mode; false when it could not move on
     DeviceLink& link_;
 };
