@@ -1,0 +1,78 @@
+#include "Dialogs.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+
+namespace {
+DialogResponder& responder()
+{
+    static DialogResponder r;
+    return r;
+}
+
+QMessageBox::StandardButton toStandard(DialogResult r)
+{
+    switch (r) {
+    case DialogResult::Ok: return QMessageBox::Ok;
+    case DialogResult::Cancel: return QMessageBox::Cancel;
+    case DialogResult::Yes: return QMessageBox::Yes;
+    case DialogResult::No: return QMessageBox::No;
+    }
+    return QMessageBox::NoButton;
+}
+} // namespace
+
+void SetDialogResponder(DialogResponder r)
+{
+    responder() = std::move(r);
+}
+
+DialogResult ShowMessage(QWidget* parent, DialogKind kind, const QString& text, DialogButtons buttons,
+                         DialogResult defaultButton)
+{
+    if (responder())
+        return responder()(kind, text, buttons);
+
+    QMessageBox::Icon icon = QMessageBox::Information;
+    QString title = QStringLiteral("Information");
+    if (kind == DialogKind::Error) {
+        icon = QMessageBox::Critical;
+        title = QStringLiteral("Error");
+    } else if (kind == DialogKind::Confirmation) {
+        icon = QMessageBox::Question;
+        title = QStringLiteral("Confirm");
+    }
+
+    QMessageBox::StandardButtons standard = QMessageBox::Ok;
+    DialogResult closed = DialogResult::Ok;
+    if (buttons == DialogButtons::OkCancel) {
+        standard = QMessageBox::Ok | QMessageBox::Cancel;
+        closed = DialogResult::Cancel;
+    } else if (buttons == DialogButtons::YesNo) {
+        standard = QMessageBox::Yes | QMessageBox::No;
+        closed = DialogResult::No;
+    }
+
+    if (!parent)
+        parent = QApplication::activeWindow();
+    QPointer<QMessageBox> box = new QMessageBox(icon, title, text, standard, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose, false);
+    if (standard.testFlag(toStandard(defaultButton)))
+        box->setDefaultButton(toStandard(defaultButton));
+    box->setEscapeButton(box->button(toStandard(closed)));
+    box->exec();
+    if (!box) // its parent went away while the box was up
+        return closed;
+
+    DialogResult result = closed;
+    switch (box->standardButton(box->clickedButton())) {
+    case QMessageBox::Ok: result = DialogResult::Ok; break;
+    case QMessageBox::Cancel: result = DialogResult::Cancel; break;
+    case QMessageBox::Yes: result = DialogResult::Yes; break;
+    case QMessageBox::No: result = DialogResult::No; break;
+    default: break;
+    }
+    delete box;
+    return result;
+}

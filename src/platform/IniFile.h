@@ -1,0 +1,45 @@
+#pragma once
+// A settings file of sections and keys. Reading goes through SimpleIni (keys and sections
+// compared without regard to letter case); writing changes only the value of the one key
+// written, so comments, unknown keys and every other line of a file that the user edited
+// stay as they were.
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+class IniFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class IniFile {
+public:
+    // Loads the file if it exists. A missing or unreadable file is no error: every read then
+    // gives its default. Lines that make no sense are skipped.
+    explicit IniFile(const QString& path);
+    ~IniFile();
+    IniFile(const IniFile&) = delete;
+    IniFile& operator=(const IniFile&) = delete;
+
+    const QString& path() const { return path_; }
+
+    std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
+
+    // Sets the key and writes the whole file back at once. Throws IniFileError when the
+    // file cannot be written (the file on disk is then unchanged) or when section, key or
+    // value cannot be stored in an INI line (a line break, '=' in a key, ']' in a section).
+    void WriteString(const std::string& section, const std::string& key, const std::string& value);
+
+private:
+    void parse();
+
+    QString path_;
+    QByteArray content_; // the file's bytes as read or last written
+    QString unreadable_; // why an existing file could not be read; empty when it could
+    struct Parsed;
+    std::unique_ptr<Parsed> parsed_;
+};

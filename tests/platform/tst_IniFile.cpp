@@ -1,0 +1,171 @@
+#include "PlatformTests.h"
+
+#include "platform/IniFile.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return f.readAll();
+}
+
+const QByteArray kUserFile = "; Tallowen settings, edited by hand\r\n"
+                             "[Setup]\r\n"
+                             "Vendor ID = 04D8\r\n"
+                             "USB Tallowen PID=003C\r\n"
+                             "# the access code\r\n"
+                             "Debug Window=NO\r\n"
+                             "Lab Bench=7\r\n"
+                             "\r\n"
+                             "[Other]\r\n"
+                             "Colour=blue\r\n"
+                             "; trailing comment\r\n";
+} // namespace
+
+class TestIniFile : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+    QString path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
+
+private slots:
+    void read_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("key with spaces") << "Setup" << "Vendor ID" << "04D8";
+        QTest::newRow("any letter case") << "SETUP" << "usb tallowen pid" << "003C";
+        QTest::newRow("value keeps its case") << "setup" << "Debug Window" << "NO";
+        QTest::newRow("other section") << "Other" << "Colour" << "blue";
+        QTest::newRow("missing key") << "Setup" << "HEX File Dir" << "<default>";
+        QTest::newRow("key of another section") << "Setup" << "Colour" << "<default>";
+        QTest::newRow("missing section") << "Nothing" << "Vendor ID" << "<default>";
+    }
+    void read()
+    {
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        writeFile(path("read.ini"), kUserFile);
+        IniFile ini(path("read.ini"));
+        QCOMPARE(QString::fromStdString(ini.ReadString(section.toStdString(), key.toStdString(), "<default>")),
+                 expected);
+    }
+
+    void missingFileGivesDefaults()
+    {
+        IniFile ini(path("nothing-here.ini"));
+        QCOMPARE(ini.ReadString("Setup", "Vendor ID", "0000"), std::string("0000"));
+        QCOMPARE(readFile(path("nothing-here.ini")), QByteArray("<missing>")); // reading creates nothing
+    }
+
+    void writeKeepsEveryOtherLine_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("new key goes after the section's last key")
+            << "HEX File Dir"
+            << QByteArray(kUserFile).replace("Lab Bench=7\r\n", "Lab Bench=7\r\nHEX File Dir=/home/u/hex files\r\n");
+        QTest::newRow("existing key changes in place, any case, spacing kept")
+            << "vendor id" << QByteArray(kUserFile).replace("Vendor ID = 04D8", "Vendor ID = /home/u/hex files");
+    }
+    void writeKeepsEveryOtherLine()
+    {
+        QFETCH(QString, key);
+        QFETCH(QByteArray, expected);
+        writeFile(path("user.ini"), kUserFile);
+        IniFile ini(path("user.ini"));
+        ini.WriteString("Setup", key.toStdString(), "/home/u/hex files");
+        QCOMPARE(readFile(path("user.ini")), expected);
+        QCOMPARE(ini.ReadString("SETUP", key.toStdString(), ""), std::string("/home/u/hex files"));
+        IniFile again(path("user.ini"));
+        QCOMPARE(again.ReadString("Setup", key.toStdString(), ""), std::string("/home/u/hex files"));
+        QCOMPARE(again.ReadString("Other", "Colour", ""), std::string("blue"));
+    }
+
+    void writeNewFileAndNewSection()
+    {
+        const QString p = path("new.ini");
+        {
+            IniFile ini(p);
+            ini.WriteString("Setup", "HEX File Dir", "C:/hex");
+        }
+        QCOMPARE(readFile(p), QByteArray("[Setup]\r\nHEX File Dir=C:/hex\r\n"));
+        IniFile ini(p);
+        ini.WriteString("Extra", "A", "1");
+        QCOMPARE(readFile(p), QByteArray("[Setup]\r\nHEX File Dir=C:/hex\r\n[Extra]\r\nA=1\r\n"));
+    }
+
+    void writeFollowsTheFilesLineBreaks()
+    {
+        const QString p = path("lf.ini");
+        writeFile(p, "[Setup]\nVendor ID=1"); // no line break at the end
+        IniFile ini(p);
+        ini.WriteString("Setup", "HEX File Dir", "/x");
+        QCOMPARE(readFile(p), QByteArray("[Setup]\nVendor ID=1\nHEX File Dir=/x\n"));
+    }
+
+    void garbledFileReadsWhatItCanAndKeepsTheRest()
+    {
+        const QString p = path("garbled.ini");
+        QByteArray junk("\x01\xff\xfe junk without equals\r\n[Setup\r\n=no key\r\n");
+        junk += '\0';
+        junk += '\0';
+        junk += "\x80\x90\r\n[Setup]\r\nVendor ID=04D8";
+        junk += '\0';
+        junk += "tail\r\nUSB Tallowen PID=003C\r\n";
+        QCOMPARE(junk.count('\0'), 3);
+        writeFile(p, junk);
+        IniFile ini(p);
+        QCOMPARE(ini.ReadString("Setup", "Vendor ID", "0000"), std::string("04D8"));
+        QCOMPARE(ini.ReadString("Setup", "USB Tallowen PID", "0000"), std::string("003C"));
+        QCOMPARE(ini.ReadString("Setup", "Debug Window", "NO"), std::string("NO"));
+        ini.WriteString("Setup", "Vendor ID", "1240");
+        QCOMPARE(readFile(p), QByteArray(junk).replace("04D8", "1240"));
+    }
+
+    void writeIntoMissingFolderThrowsAndNamesTheFile()
+    {
+        const QString p = path("no-such-folder/TallowenX.INI");
+        IniFile ini(p);
+        try {
+            ini.WriteString("Setup", "HEX File Dir", "/x");
+            QFAIL("no error");
+        } catch (const IniFileError& e) {
+            QVERIFY2(QString::fromLocal8Bit(e.what()).contains("no-such-folder/TallowenX.INI"), e.what());
+        }
+        QCOMPARE(ini.ReadString("Setup", "HEX File Dir", "none"), std::string("none"));
+    }
+
+    void valueThatWouldBreakTheFileIsRefused()
+    {
+        const QString p = path("inject.ini");
+        writeFile(p, kUserFile);
+        IniFile ini(p);
+        QVERIFY_THROWS_EXCEPTION(IniFileError, ini.WriteString("Setup", "HEX File Dir", "/a\r\nDebug Window=GoAhead"));
+        QVERIFY_THROWS_EXCEPTION(IniFileError, ini.WriteString("Setup", "A=B", "x"));
+        QCOMPARE(readFile(p), kUserFile);
+        QCOMPARE(ini.ReadString("Setup", "Debug Window", ""), std::string("NO"));
+    }
+};
+
+int runIniFileTests(int argc, char** argv)
+{
+    TestIniFile t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_IniFile.moc"
