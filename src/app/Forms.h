@@ -1,0 +1,30 @@
+#pragma once
+// The program's windows, created once in their fixed order and reached through one global
+// instance per class.
+
+#include <QString>
+
+class HidController;
+class TformMain;
+class TformDebug;
+class TformHelp;
+class TformStandAlone;
+class TformPICUpgrade;
+
+extern TformMain* formMain;
+extern TformDebug* formDebug;
+extern TformHelp* formHelp;
+extern TformStandAlone* formStandAlone;
+extern TformPICUpgrade* formPICUpgrade;
+
+struct FormOptions {
+    HidController* controller = nullptr; // not owned
+    QString exeDir;                      // folder of the settings file and the help page
+    int intervalMs = 1000;               // discovery tick
+    int handshakeTimeOutMs = 2000;       // one connection attempt
+};
+
+// Creates the windows hidden, in the order main, command, help, stand-alone, upgrade.
+void CreateForms(const FormOptions& options);
+// Destroys them in the reverse order and clears the globals.
+void DestroyForms();

@@ -1,0 +1,222 @@
+#pragma once
+// The main window: start-up, discovery and connection of the fixture, live readings.
+
+#include <QMainWindow>
+
+#include <array>
+#include <string>
+
+#include "Forms.h"
+#include "TextFileWriter.h"
+#include "link/DeviceLink.h"
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QTimer;
+class SegmentGauge;
+class TwoPanelStatusBar;
+
+using TAvgPortData = std::array<float, 5>;
+
+inline constexpr int MaxPorts = 6;
+
+class TformMain : public QMainWindow, public LinkHost {
+    Q_OBJECT
+public:
+    explicit TformMain(const FormOptions& options, QWidget* parent = nullptr);
+    ~TformMain() override;
+
+    // ---- status texts, console lines and log file ----
+    void SbarInfoMsg(const std::string& msg, int panel) override;
+    void WriteDebugString(const std::string& line) override;
+    void DumpQ() override;
+    void WriteLogLine(const std::string& line) override;
+    void PostMessage(unsigned msg, std::uintptr_t wParam) override;
+    void StopIntervalTimer() override;
+
+    // ---- state the device link reads ----
+    int MaxPortsDisplayed() const override { return FMaxPortsDisplayed; }
+    TFixtureType FixtureType() const override { return FFixtureType; }
+    int TallowenListIndex() const override { return FTallowenListIndex; }
+    std::string SerialNumberStr() const override { return FSerialNumberStr; }
+    std::string FirmwareVerStr() const { return FFirmwareVerStr; }
+
+    // ---- readings ----
+    void DecodePortData(const TPortData& data) override;
+    void DecodeMiscData(const TPortData& data) override;
+    void SetCurrentScale(std::uint8_t scale) override;
+    std::uint8_t CurrentScale() const { return FCurrentScale; }
+    void SetFixtureType(TFixtureType type) override;
+    void SetupScreen(TFixtureType type);
+    void ApplyWindowWidth();
+    void SetVolts(int port, float value);
+    void SetAmps(int port, float value);
+    void SetTemperature(int port, float value);
+    float Volts(int port) const { return FVolts[port - 1]; }
+    float Amps(int port) const { return FAmps[port - 1]; }
+    float Temperature(int port) const { return FTemperature[port - 1]; }
+    void SetTempInCelsius(bool on);
+    void ResetAveraging();
+    static float AverageOf(const TAvgPortData& values);
+    static QString TemperatureText(float celsius);
+    void AmpScaleChg(std::uint8_t code);
+    float AmpsConversion() const { return varAmpsConversion; }
+
+    // ---- recording and data rate ----
+    void SetDataRate(std::uint8_t code) override { FDataRate = code; }
+    std::uint8_t DataRate() const { return FDataRate; }
+    void DownLoadStarted() override;
+    void DownLoadStopped() override;
+    bool USBRecordON() const { return FUSBRecordON; }
+    std::int64_t RunTimeCounter() const { return FRunTimeCounter; }
+    void SetRunTimeCounter(std::int64_t value);
+    float CollectionRate() const { return DataCollectionRate; }
+    void WriteDataRecord();
+    void SendDataRate(std::uint8_t code, std::uint16_t value);
+    static std::string RunTimeText(double seconds);
+
+    // ---- connection ----
+    void SetFixtureConnected(bool connected) override { FFixtureConnected = connected; }
+    bool FixtureConnected() const { return FFixtureConnected; }
+    void SetAPILevel_USB(std::uint8_t level) override;
+    void SetAPILevel_BTLE(std::uint8_t level) override;
+    std::uint8_t APILevel_USB() const { return FAPILevel_USB; }
+    std::uint8_t APILevel_BTLE() const { return FAPILevel_BTLE; }
+    void SetSerialNumberStr(const std::string& text) override { FSerialNumberStr = text; }
+    void SetFirmwareVerStr(const std::string& text) override { FFirmwareVerStr = text; }
+    void GetStatus() {}
+
+    // ---- forwarded to the other windows ----
+    void StandAloneSetDataRate(std::uint8_t code) override;
+    void StandAloneSetRecordCount(std::uint32_t count) override;
+    void StandAloneSetFlashPtr(std::uint32_t ptr) override;
+    void UpdateCalData(const TCalData& data) override;
+    bool FactoryCalibrationActive() const override;
+    void SetWaitingCalConfirmation() override;
+    void SetWaitingCalData() override;
+    void StoreEEPROMByte(std::uint8_t byte) override;
+
+    void WriteHEXFileDir(const QString& dir);
+
+    // ---- public state ----
+    DeviceLink link;
+    HidDeviceRef TallowenHID;
+    QString VersionStr;
+    QString HexFileDir;
+    std::string APILevel_USBStr;
+    std::string APILevel_BTLEStr;
+    bool DebugWindowAvailable = false;
+
+    // Controls, public so that tests drive the real window.
+    TwoPanelStatusBar* sbarInfo = nullptr;
+    QTimer* timerInterval = nullptr;
+    QTimer* timerTimeOut = nullptr;
+    std::array<QGroupBox*, MaxPorts> gboxPort{};
+    std::array<SegmentGauge*, MaxPorts> segPortVolts{};
+    std::array<SegmentGauge*, MaxPorts> segPortAmps{};
+    std::array<QLabel*, MaxPorts> labelTemperature{};
+    QAction* subSetup_StandAlone = nullptr;
+    QAction* N8Amps1 = nullptr;
+    QAction* N4Amps1 = nullptr;
+    QAction* N1Amps1 = nullptr;
+    QAction* subOptions_APILevel = nullptr;
+    std::array<QAction*, 8> dataRateItems{};
+    QAction* NUSBStart = nullptr;
+    QAction* NUSBStop = nullptr;
+    QAction* subOptions_Download = nullptr;
+    QAction* subOptions_FactoryReset = nullptr;
+    QAction* subOptions_FWUpdate = nullptr;
+    QAction* subCalibrate = nullptr;
+    QAction* subLoadTest = nullptr;
+
+    // ---- handlers (public so tests can call what a user or the controller would) ----
+    void timerIntervalTimer();
+    void timerTimeOutTimer();
+    void JvHidCtrlArrival(const HidDeviceRef& device);
+    void JvHidCtrlDeviceUnplug(const HidDeviceRef& device);
+    void JvHidCtrlDeviceChange();
+    bool JvHidCtrlEnumerate(const HidDeviceRef& device, int index);
+    void JvHidCtrlDeviceData(const HidDeviceRef& device, quint8 reportId, const QByteArray& data);
+    void OnPacketRx(std::uintptr_t wParam);
+    void OnDeviceConnect(std::uintptr_t wParam);
+    void OnGetSerialNumber(std::uintptr_t wParam);
+    void OnGetFirmwareVer(std::uintptr_t wParam);
+    void OnGetAPILevel(std::uintptr_t wParam);
+    void OnBootLoader(std::uintptr_t wParam);
+    void OnBootPacketRx(std::uintptr_t wParam);
+    void subOptions_APILevelClick();
+    void NUSBStartClick();
+    void NUSBStopClick();
+    void DataRateClick(int item); // 0 = "200 msec" ... 7 = " 1min"
+    void subOptions_DownloadClick();
+    void subSetup_StandAloneClick();
+    void subOptions_FactoryResetClick();
+    void subCalibrateClick();
+    void N8Amps1Click() { ScaleClick(0); }
+    void N4Amps1Click() { ScaleClick(1); }
+    void N1Amps1Click() { ScaleClick(2); }
+
+    bool FixtureReady();
+    bool BootloaderReady();
+    void StartTimeOut(int ms);
+    void StopTimeOut();
+
+    std::uint64_t HandshakesRun() const { return handshakes_; }
+
+protected:
+    bool event(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+
+private:
+    void FormCreate();
+    void BuildMenu();
+    void BuildPortArea();
+    void ReadSettings();
+    void StartLogFile();
+    void StartDataFile();
+    void RunStartupStep(const char* what, const std::function<void()>& step);
+    void ReportFileFailure(const std::string& message);
+    void EnableIntervalTimer();
+    void SendRequest(std::uint8_t type);
+    void ScaleClick(std::uint8_t code);
+    void WriteCollectionStart();
+    void WriteCollectionStop();
+    void SendToFixture(std::uint8_t type, std::uint8_t value);
+    THIDInfo* FixtureEntry();
+
+    FormOptions options_;
+    QString ConfigFileName;
+
+    bool FTempInCelsius = false;
+    bool FUSBRecordON = false;
+    bool FFixtureConnected = false;
+    std::uint8_t FAPILevel_USB = 0;
+    std::uint8_t FCurrentScale = 0;
+    std::array<float, MaxPorts> FVolts{};
+    std::array<float, MaxPorts> FAmps{};
+    std::array<float, MaxPorts> FTemperature{};
+    TFixtureType FFixtureType = ftyNONE;
+    std::int64_t FRunTimeCounter = 0;
+    double RunTime = 0;
+    float DataCollectionRate = 0;
+    std::uint8_t AveragingIndexAmps = 0;
+    std::uint8_t AveragingIndexVolts = 0;
+    float varAmpsConversion = 0;
+    std::array<TAvgPortData, MaxPorts> PortVolts{};
+    std::array<TAvgPortData, MaxPorts> PortAmps{};
+    bool timerTimeOutExpired = false;
+    std::uint8_t FAPILevel_BTLE = 0;
+    std::uint8_t FDataRate = 0;
+    int FMaxPortsDisplayed = 0;
+    std::string FSerialNumberStr;
+    std::string FFirmwareVerStr;
+    int FTallowenListIndex = 0;
+
+    TextFileWriter LogFile;
+    TextFileWriter DataFile;
+    std::uint64_t handshakes_ = 0;
+};

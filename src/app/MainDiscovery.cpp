@@ -1,0 +1,320 @@
+// Discovery of the fixture and its bootloader, the HID events and the connection handshake.
+
+#include "Main.h"
+
+#include <QTimer>
+
+#include "DebugWindow.h"
+#include "StatusBar.h"
+#include "upgrade/PICUpgrade.h"
+#include "platform/Dialogs.h"
+#include "platform/HidController.h"
+#include "platform/NestedWait.h"
+
+namespace {
+const char* const FixtureName = "USB Tallowen";
+const char* const BootloaderName = "Bootloader";
+} // namespace
+
+THIDInfo* TformMain::FixtureEntry()
+{
+    // Without a fixture entry its index is 0, which is the bootloader's: never read that.
+    return FTallowenListIndex > 0 ? link.hid.Entry(FTallowenListIndex) : nullptr;
+}
+
+void TformMain::EnableIntervalTimer()
+{
+    if (!timerInterval->isActive())
+        timerInterval->start();
+}
+
+void TformMain::StopIntervalTimer()
+{
+    timerInterval->stop();
+}
+
+// ---- discovery tick ----
+
+bool TformMain::BootloaderReady()
+{
+    if (!link.hid.BootHIDDevice)
+        return false;
+    if (link.hid.Entry(0)->InitDone)
+        return true;
+    PostMessage(WM_BOOTLOADER, 0);
+    return false;
+}
+
+bool TformMain::FixtureReady()
+{
+    if (!TallowenHID)
+        return false;
+    if (const THIDInfo* e = FixtureEntry(); e && e->InitDone)
+        return true;
+    PostMessage(WM_DEVICECONNECT, 1);
+    return false;
+}
+
+void TformMain::timerIntervalTimer()
+{
+    if (BootloaderReady()) {
+        timerInterval->stop();
+        return;
+    }
+    if (FixtureReady()) {
+        GetStatus();
+        timerInterval->stop();
+    }
+}
+
+void TformMain::StartTimeOut(int ms)
+{
+    timerTimeOutExpired = false;
+    timerTimeOut->setInterval(ms);
+    timerTimeOut->start();
+}
+
+void TformMain::timerTimeOutTimer()
+{
+    timerTimeOutExpired = true;
+    timerTimeOut->stop();
+}
+
+void TformMain::StopTimeOut()
+{
+    timerTimeOut->stop();
+}
+
+// ---- HID events ----
+
+void TformMain::JvHidCtrlArrival(const HidDeviceRef& device)
+{
+    THIDInfo entry;
+    if (device && link.hid.FindHIDDevice(*device, entry))
+        SbarInfoMsg(entry.Info + " plugged in", -1);
+}
+
+void TformMain::JvHidCtrlDeviceUnplug(const HidDeviceRef& device)
+{
+    THIDInfo entry;
+    if (!device || !link.hid.FindHIDDevice(*device, entry))
+        return;
+    try {
+        if (entry.Info == FixtureName) {
+            TallowenHID.reset();
+            link.dispatcher.BoardTypeReceived = false;
+            link.dispatcher.SerialNumberReceived = false;
+            link.dispatcher.FirmwareVerReceived = false;
+        }
+        if (entry.Info == BootloaderName) {
+            link.hid.BootHIDDevice.reset();
+            link.serial.BootMode = false;
+            if (formPICUpgrade)
+                formPICUpgrade->Close();
+        }
+        // Bytes of the departed device must not run into what the next one sends.
+        link.serial.ResetReceive();
+        entry.InitDone = false;
+        link.hid.UpdateHIDDevice(entry);
+        link.hid.CurrentHIDDevice.reset();
+        if (!TallowenHID)
+            SetFixtureConnected(false);
+        SetFixtureType(ftyNONE);
+        sbarInfo->SetSimplePanel(true);
+        EnableIntervalTimer();
+        SbarInfoMsg(entry.Info + " unplugged", -1);
+    } catch (...) {
+        // A failing step ends the handling quietly; the next event finds a consistent table.
+    }
+}
+
+void TformMain::JvHidCtrlDeviceChange()
+{
+    HidController* c = options_.controller;
+    if (!c)
+        return;
+    if (TallowenHID)
+        c->checkIn(TallowenHID);
+    if (link.hid.BootHIDDevice)
+        c->checkIn(link.hid.BootHIDDevice);
+    c->enumerate([this](const HidDeviceRef& d, int i) { return JvHidCtrlEnumerate(d, i); });
+    if (TallowenHID) {
+        if (const THIDInfo* e = FixtureEntry(); e && !e->InitDone)
+            EnableIntervalTimer();
+        sbarInfo->SetSimplePanel(false);
+    }
+    if (link.hid.BootHIDDevice) {
+        if (!link.hid.Entry(0)->InitDone)
+            EnableIntervalTimer();
+        sbarInfo->SetSimplePanel(false);
+    }
+}
+
+bool TformMain::JvHidCtrlEnumerate(const HidDeviceRef& device, int index)
+{
+    THIDInfo entry;
+    if (device && link.hid.FindHIDDevice(*device, entry)) {
+        HidDeviceRef held = options_.controller->checkOutByIndex(index);
+        if (entry.Info == BootloaderName)
+            link.hid.BootHIDDevice = held;
+        else if (entry.Info == FixtureName)
+            TallowenHID = held;
+    }
+    return true;
+}
+
+void TformMain::JvHidCtrlDeviceData(const HidDeviceRef& device, quint8 /*reportId*/, const QByteArray& data)
+{
+    THIDInfo entry;
+    if (!device || !link.hid.FindHIDDevice(*device, entry))
+        return;
+    link.serial.QueueReport(reinterpret_cast<const std::uint8_t*>(data.constData()),
+                            static_cast<std::size_t>(data.size()));
+    PostMessage(link.serial.BootMode ? WM_BOOTPACKETRX : WM_PACKETRX, static_cast<std::uintptr_t>(data.size()));
+    DumpQ();
+}
+
+// ---- window messages ----
+
+void TformMain::OnPacketRx(std::uintptr_t wParam)
+{
+    link.serial.ProcessRxQueue(wParam);
+}
+
+void TformMain::SendRequest(std::uint8_t type)
+{
+    if (!link.hid.CurrentHIDDevice)
+        return;
+    TPacketBuffer payload{};
+    TPacketBuffer packet{};
+    int length = 1;
+    SerialProcesses::BuildPacket(length, type, payload, packet);
+    link.serial.WriteHIDReport(packet, length, 0);
+}
+
+void TformMain::OnGetSerialNumber(std::uintptr_t wParam)
+{
+    if (wParam == 0)
+        return;
+    if (wParam == 1)
+        link.hid.CurrentHIDDevice = TallowenHID;
+    link.dispatcher.SerialNumberReceived = false;
+    SendRequest(PKT_SERIAL_NUMBER);
+}
+
+void TformMain::OnGetFirmwareVer(std::uintptr_t wParam)
+{
+    if (wParam == 0)
+        return;
+    if (wParam == 1)
+        link.hid.CurrentHIDDevice = TallowenHID;
+    link.dispatcher.FirmwareVerReceived = false;
+    SendRequest(PKT_FIRMWARE_VER);
+}
+
+void TformMain::OnGetAPILevel(std::uintptr_t wParam)
+{
+    if (wParam == 0)
+        return;
+    if (wParam == 1)
+        link.hid.CurrentHIDDevice = TallowenHID;
+    link.dispatcher.APILevelReceived = false;
+    SendRequest(PKT_API_LEVEL);
+}
+
+void TformMain::OnDeviceConnect(std::uintptr_t wParam)
+{
+    if (wParam != 1)
+        return;
+    const HidDeviceRef device = TallowenHID;
+    if (!device)
+        return;
+    ++handshakes_;
+    timerInterval->stop();
+
+    TPacketBuffer payload{};
+    TPacketBuffer request{};
+    int length = 1;
+    SerialProcesses::BuildPacket(length, PKT_CONNECT, payload, request);
+
+    SbarInfoMsg("Sent connection request", -1);
+    LogFile.writeLine("Sent connection request");
+
+    PacketDispatcher& d = link.dispatcher;
+    d.BoardTypeReceived = d.SerialNumberReceived = d.APILevelReceived = false;
+    auto allReplies = [&d] { return d.BoardTypeReceived && d.SerialNumberReceived && d.APILevelReceived; };
+
+    int failures = 0;
+    for (;;) {
+        link.hid.CurrentHIDDevice = device;
+        link.serial.WriteHIDReport(request, length, 0);
+        StartTimeOut(options_.handshakeTimeOutMs);
+        if (WaitUntil([&] { return allReplies() || timerTimeOutExpired; }) == WaitEnd::Quit)
+            return; // the program is closing
+        if (timerTimeOutExpired)
+            ++failures;
+        if (allReplies() || failures > 3)
+            break;
+    }
+
+    if (failures > 3) {
+        SbarInfoMsg("Unable to connect to device!", -1);
+    } else {
+        THIDInfo entry;
+        if (link.hid.FindHIDDevice(*device, entry)) {
+            entry.InitDone = true;
+            link.hid.UpdateHIDDevice(entry);
+        }
+        SbarInfoMsg("Connection complete", -1);
+    }
+    EnableIntervalTimer();
+    StopTimeOut();
+    ResetAveraging();
+}
+
+void TformMain::OnBootLoader(std::uintptr_t /*wParam*/)
+{
+    if (!link.hid.BootHIDDevice)
+        return;
+    THIDInfo entry;
+    if (link.hid.FindHIDDevice(*link.hid.BootHIDDevice, entry)) {
+        entry.InitDone = true;
+        link.hid.UpdateHIDDevice(entry);
+    }
+    if (formDebug)
+        formDebug->AddConsoleLine("Bootloader Started");
+    // What the fixture left in the ring belongs to the old protocol.
+    link.serial.ResetReceive();
+    link.serial.BootMode = true;
+    if (formPICUpgrade)
+        formPICUpgrade->ShowModal();
+}
+
+void TformMain::OnBootPacketRx(std::uintptr_t /*wParam*/)
+{
+    THIDPktData piece{};
+    while (link.serial.TakeBootPiece(piece)) {
+        if (formPICUpgrade)
+            formPICUpgrade->GetHIDPacket(piece);
+    }
+}
+
+// ---- API levels ----
+
+void TformMain::SetAPILevel_USB(std::uint8_t level)
+{
+    FAPILevel_USB = level;
+    APILevel_USBStr = "USB API Level=" + std::to_string(level);
+    SbarInfoMsg("USB Interface API Level is " + std::to_string(level), 0);
+}
+
+void TformMain::SetAPILevel_BTLE(std::uint8_t level)
+{
+    FAPILevel_BTLE = level;
+    APILevel_BTLEStr = "BTLE API Level=" + std::to_string(level);
+}
+
+void TformMain::subOptions_APILevelClick()
+{
+    ShowMessage(this, DialogKind::Information, "USB Interface API Level is " + QString::number(FAPILevel_USB));
+}

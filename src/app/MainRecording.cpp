@@ -1,0 +1,140 @@
+// The data file: start line, recordings started by the user or by a download, record lines;
+// the data-rate menu and command.
+
+#include "Main.h"
+
+#include <QLocale>
+
+#include <cmath>
+
+#include "LocalTime.h"
+#include "StandAlone.h"
+#include "platform/Dialogs.h"
+
+namespace {
+const char* const DataFileName = "DataFile-Tallowen_Combo.csv";
+
+struct RateItem {
+    std::uint8_t code;
+    float seconds;
+};
+constexpr RateItem RateItems[8] = {{1, 0.2f}, {2, 0.5f}, {3, 1.0f},  {4, 2.0f},
+                                   {5, 5.0f}, {6, 10.0f}, {7, 30.0f}, {8, 60.0f}};
+
+std::string ReadingText(float value)
+{
+    // Always a decimal point: the columns are read by other programs, whatever the locale.
+    return QString::number(static_cast<double>(value), 'f', 5).toStdString();
+}
+} // namespace
+
+std::string TformMain::RunTimeText(double seconds)
+{
+    // At most six significant digits and three decimals, rounded once at the coarser of the
+    // two. From a million seconds on the six digits no longer hold the whole number; the
+    // column then shows whole seconds rather than switching to exponent notation.
+    const double magnitude = std::fabs(seconds);
+    const int intDigits = magnitude >= 1.0 ? static_cast<int>(std::floor(std::log10(magnitude))) + 1 : 0;
+    const int decimals = std::max(0, std::min(3, 6 - intDigits));
+    const double scale = std::pow(10.0, decimals);
+    const double rounded = std::round(seconds * scale) / scale;
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(rounded, 'f', 3).toLatin1().toStdString();
+}
+
+void TformMain::StartDataFile()
+{
+    DataFile.setFailureHandler([this](const std::string& m) { ReportFileFailure(m); });
+    DataFile.setFlushEachLine(true);
+    if (!DataFile.open(DataFileName, TextFileWriter::Mode::Append))
+        return;
+    DataFile.writeLine("Program Start on " + LocalDateText() + " " + LocalTimeText() + " App Version: "
+                       + VersionStr.toStdString());
+    DataFile.writeLine("");
+}
+
+void TformMain::SetRunTimeCounter(std::int64_t value)
+{
+    FRunTimeCounter = value;
+    RunTime = static_cast<double>(value) * static_cast<double>(DataCollectionRate);
+}
+
+void TformMain::WriteCollectionStart()
+{
+    DataFile.writeLine("");
+    DataFile.writeLine("Collection Started on " + LocalDateText() + " " + LocalTimeText() + " " + FSerialNumberStr
+                       + " " + FFirmwareVerStr);
+    std::string header = "secs,hours,P1V,P1A,P2V,P2A,P3V,P3A,P4V,P4A";
+    if (FFixtureType == ftyTallowenRack)
+        header += ",P5V,P5A,P6V,P6A";
+    DataFile.writeLine(header);
+}
+
+void TformMain::WriteCollectionStop()
+{
+    DataFile.writeLine("");
+    DataFile.writeLine("Collection Stopped on " + LocalDateText() + " " + LocalTimeText());
+}
+
+void TformMain::NUSBStartClick()
+{
+    if (!FFixtureConnected) {
+        ShowMessage(this, DialogKind::Error, "Test fixture is not connected!");
+        return;
+    }
+    FUSBRecordON = true;
+    SetRunTimeCounter(0);
+    WriteCollectionStart();
+}
+
+void TformMain::NUSBStopClick()
+{
+    WriteCollectionStop();
+    FUSBRecordON = false;
+}
+
+void TformMain::DownLoadStarted()
+{
+    SbarInfoMsg("Download started", 0);
+    FUSBRecordON = true;
+    SetRunTimeCounter(0);
+    WriteCollectionStart();
+}
+
+void TformMain::DownLoadStopped()
+{
+    NUSBStopClick();
+    SbarInfoMsg("Download finished", 0);
+}
+
+void TformMain::WriteDataRecord()
+{
+    std::string line = RunTimeText(RunTime) + "," + RunTimeText(RunTime / 3600) + ",";
+    const int ports = FFixtureType == ftyTallowenRack ? 6 : 4;
+    for (int i = 0; i < ports; ++i) {
+        if (i > 0)
+            line += ",";
+        line += ReadingText(FVolts[i]) + "," + ReadingText(FAmps[i]);
+    }
+    DataFile.writeLine(line);
+    SetRunTimeCounter(FRunTimeCounter + 1);
+}
+
+void TformMain::SendDataRate(std::uint8_t code, std::uint16_t value)
+{
+    const std::uint8_t payload[3] = {code, static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    link.serial.SendPacket(TallowenHID, PKT_DATA_RATE, payload, 3);
+}
+
+void TformMain::DataRateClick(int item)
+{
+    SendDataRate(RateItems[item].code, 0);
+    DataCollectionRate = RateItems[item].seconds;
+}
+
+void TformMain::subOptions_DownloadClick()
+{
+    if (formStandAlone)
+        formStandAlone->btnGetDataClick();
+}

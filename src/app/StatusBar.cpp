@@ -1,0 +1,43 @@
+#include "StatusBar.h"
+
+#include <QHBoxLayout>
+
+TwoPanelStatusBar::TwoPanelStatusBar(QWidget* parent) : QStatusBar(parent)
+{
+    setSizeGripEnabled(false);
+    setFixedHeight(19);
+    stack_ = new QStackedWidget(this);
+    simpleLabel_ = new QLabel(stack_);
+    auto* panelPage = new QWidget(stack_);
+    auto* row = new QHBoxLayout(panelPage);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+    const int widths[2] = {260, 50};
+    for (int i = 0; i < 2; ++i) {
+        panels_[i] = new QLabel(panelPage);
+        panels_[i]->setFrameShape(QFrame::StyledPanel);
+        panels_[i]->setMinimumWidth(widths[i]);
+        row->addWidget(panels_[i], i == 1 ? 1 : 0);
+    }
+    stack_->addWidget(simpleLabel_);
+    stack_->addWidget(panelPage);
+    addWidget(stack_, 1);
+    SetSimplePanel(true);
+}
+
+void TwoPanelStatusBar::SetSimplePanel(bool on)
+{
+    simple_ = on;
+    stack_->setCurrentIndex(on ? 0 : 1);
+}
+
+QString TwoPanelStatusBar::PanelText(int panel) const
+{
+    return panel >= 0 && panel < 2 ? panels_[panel]->text() : QString();
+}
+
+void TwoPanelStatusBar::SetPanelText(int panel, const QString& text)
+{
+    if (panel >= 0 && panel < 2)
+        panels_[panel]->setText(text);
+}

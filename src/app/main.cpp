@@ -1,0 +1,78 @@
+// Tallowen Bench: start-up.
+//   tallowen-bench               looks for a real fixture among the HID devices
+//   tallowen-bench --simulate    runs against a simulated fixture (--board=rack for six ports)
+
+#include <QCommandLineParser>
+#include <QDir>
+
+#include <memory>
+
+#include "Forms.h"
+#include "Main.h"
+#include "platform/Application.h"
+#include "platform/HidapiController.h"
+#include "platform/IniFile.h"
+#include "sim/SimFixture.h"
+#include "sim/SimHidController.h"
+
+namespace {
+// The simulated fixture answers to the IDs the settings name, so a settings file made for a
+// real fixture works unchanged; without them it keeps its own.
+void AdoptConfiguredIds(SimFixture::Config& config, const QString& exeDir)
+{
+    try {
+        IniFile ini(QDir(exeDir).filePath("TallowenX.INI"));
+        const long long vid = StrToID(ini.ReadString("Setup", "Vendor ID", "0000"));
+        const long long pid = StrToID(ini.ReadString("Setup", "USB Tallowen PID", "0000"));
+        if (pid > 0 && pid <= 0xFFFF && vid >= 0 && vid <= 0xFFFF) {
+            config.vendorId = static_cast<quint16>(vid);
+            config.productId = static_cast<quint16>(pid);
+        }
+    } catch (const std::exception&) {
+        // The main window reports a bad settings file itself.
+    }
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Application app(argc, argv);
+    app.processEvents();
+    ApplyDarkStyle(app);
+    QApplication::setApplicationName("Tallowen Bench");
+    QApplication::setApplicationDisplayName("Tallowen Bench");
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    QCommandLineOption simulate("simulate", "Run against a simulated fixture instead of real hardware.");
+    QCommandLineOption board("board", "Board of the simulated fixture: combo (4 ports) or rack (6 ports).", "board",
+                             "combo");
+    parser.addOption(simulate);
+    parser.addOption(board);
+    parser.process(app);
+
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    std::unique_ptr<HidController> controller;
+    std::shared_ptr<SimFixture> fixture;
+    if (parser.isSet(simulate)) {
+        SimFixture::Config config =
+            parser.value(board).compare("rack", Qt::CaseInsensitive) == 0 ? SimFixture::Config::rack()
+                                                                           : SimFixture::Config::combo();
+        AdoptConfiguredIds(config, exeDir);
+        fixture = std::make_shared<SimFixture>(config);
+        auto sim = std::make_unique<SimHidController>();
+        sim->plug(fixture);
+        controller = std::move(sim);
+    } else {
+        controller = std::make_unique<HidapiController>();
+    }
+
+    FormOptions options;
+    options.controller = controller.get();
+    options.exeDir = exeDir;
+    CreateForms(options);
+    formMain->show();
+    const int result = app.exec();
+    DestroyForms();
+    return result;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The firmware upgrade window. For now it is the bootloader's landing place: it opens when the
+// bootloader has been found, keeps the configuration bytes the fixture dumps, and closes when
+// the bootloader leaves. Programming arrives with the upgrade itself.
+
+#include <QDialog>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "link/LinkTypes.h"
+
+class QPlainTextEdit;
+
+class TformPICUpgrade : public QDialog {
+    Q_OBJECT
+public:
+    explicit TformPICUpgrade(QWidget* parent = nullptr);
+
+    std::array<std::uint8_t, 4096> EEPROMMemory{};
+    int EEPROMMemIndex() const { return FEEPROMMemIndex; }
+    void SetEEPROMMemIndex(int index);
+
+    void ShowModal();
+    void Close();
+    // One 64-byte piece of bootloader traffic.
+    void GetHIDPacket(const THIDPktData& piece);
+    const std::vector<THIDPktData>& ReceivedPieces() const { return pieces_; }
+
+    QPlainTextEdit* memoConsole = nullptr;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    int FEEPROMMemIndex = 0;
+    std::vector<THIDPktData> pieces_;
+};

@@ -1,0 +1,451 @@
+// The main window against the simulated fixture: start-up, discovery, the handshake and its
+// failures, unplug and replug, the port layout and the readings.
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QTimer>
+#include <QtTest>
+
+#include "AppHarness.h"
+#include "platform/SegmentGauge.h"
+
+namespace {
+constexpr int kWait = 5000;
+
+TPortData Words(std::initializer_list<std::uint16_t> words)
+{
+    TPortData d{};
+    std::size_t i = 0;
+    for (auto w : words)
+        d[i++] = w;
+    return d;
+}
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void startsWithoutSettingsFile();
+    void badIdTextIsReportedAndStartupGoesOn();
+    void accessCodeEnablesF12_data();
+    void accessCodeEnablesF12();
+    void handshakeConnects();
+    void lostReplyIsRetried();
+    void silentFixtureFailsAfterFourAttempts();
+    void unknownBoardIsNotSetUp();
+    void knownBoardWithoutSerialStopsDiscovery();
+    void unplugDuringHandshakeAndReplug();
+    void sixPortFixtureWidensWindow();
+    void liveReadingsReachTheGauges();
+    void voltageAveraging();
+    void currentScales_data();
+    void currentScales();
+    void scaleCodeOutOfRangeChangesNothing();
+    void temperatureColours_data();
+    void temperatureColours();
+    void temperaturePacketWithoutFlagIsDropped();
+    void apiLevelBox();
+    void logFileStartLineAndQueueDumps();
+    void logFileThatCannotBeCreated();
+    void loadTestCannotBeChosen();
+};
+
+void MainWindowTest::startsWithoutSettingsFile()
+{
+    AppHarness h;
+    h.start();
+    QCOMPARE(formMain->link.hid.HIDDeviceCount, 1);
+    QCOMPARE(formMain->TallowenListIndex(), 0);
+    QVERIFY(formMain->sbarInfo->SimplePanel());
+    QVERIFY(QRegularExpression("^Version: \\d+\\.\\d+\\.\\d+\\.\\d+$").match(h.simpleText()).hasMatch());
+    QCOMPARE(formMain->MaxPortsDisplayed(), 4);
+    QVERIFY(!formMain->FixtureConnected());
+    QCOMPARE(formMain->APILevel_USB(), 1);
+    QVERIFY(h.dialogs.isEmpty());
+    DestroyForms(); // the log reaches the disk when it is closed
+    QVERIFY(h.readFile("LogFile-Tallowen_Combo.txt").startsWith("Program Start on "));
+    QVERIFY(h.readFile("DataFile-Tallowen_Combo.csv").startsWith("Program Start on "));
+}
+
+void MainWindowTest::badIdTextIsReportedAndStartupGoesOn()
+{
+    AppHarness h;
+    h.writeSettings("[Setup]\r\nVendor ID=$1209\r\nUSB Tallowen PID=12x\r\n");
+    h.start();
+    QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 1, kWait);
+    QCOMPARE(h.dialogs[0].kind, DialogKind::Error);
+    QVERIFY2(h.dialogs[0].text.contains("'12x' is not a valid integer value"), qPrintable(h.dialogs[0].text));
+    QCOMPARE(formMain->link.hid.HIDDeviceCount, 1);
+    // The steps that don't need the table still ran.
+    QVERIFY(h.simpleText().startsWith("Version: "));
+    DestroyForms();
+    QVERIFY(h.readFile("LogFile-Tallowen_Combo.txt").startsWith("Program Start on "));
+    QVERIFY(h.readFile("DataFile-Tallowen_Combo.csv").startsWith("Program Start on "));
+}
+
+void MainWindowTest::accessCodeEnablesF12_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("exact") << QByteArray("GoAhead") << true;
+    QTest::newRow("case") << QByteArray("goahead") << false;
+    QTest::newRow("trailing") << QByteArray("GoAhead!") << false;
+    QTest::newRow("default") << QByteArray() << false;
+}
+
+void MainWindowTest::accessCodeEnablesF12()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(bool, enabled);
+    AppHarness h;
+    h.writeSettings(value.isEmpty() ? QByteArray("[Setup]\r\n") : "[Setup]\r\nDebug Window=" + value + "\r\n");
+    h.start();
+    QTest::keyRelease(formMain, Qt::Key_F12);
+    QCOMPARE(formDebug->isVisible(), enabled);
+    QTest::keyRelease(formMain, Qt::Key_F12);
+    QVERIFY(!formDebug->isVisible());
+}
+
+void MainWindowTest::handshakeConnects()
+{
+    AppHarness h;
+    h.writeFixtureSettings();
+    h.start(AppHarness::makeFixture());
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
+
+    const QStringList expected = {"USB Tallowen plugged in", "Sent connection request", "Board Type: Tallowen Combo",
+                                  "S/N: QX090001 Firmware Ver: 1.10", "USB Interface API Level is 2",
+                                  "Connection complete"};
+    QCOMPARE(h.console(), expected);
+    QCOMPARE(h.requestTypes(), (QList<int>{0xF7, 0xF5, 0xF4, 0xF3}));
+    // The connection request goes out as one report: ID 0, the frame, zeros.
+    QByteArray report(65, '\0');
+    report.replace(1, 6, QByteArray::fromHex("ffff f701 00fe"));
+    QCOMPARE(h.fixture->writtenReports().first(), report);
+
+    QVERIFY(!formMain->sbarInfo->SimplePanel());
+    QCOMPARE(h.panel(1), QString("S/N: QX090001 Firmware Ver: 1.10"));
+    QCOMPARE(h.panel(0), QString("Connection complete"));
+    QVERIFY(formMain->FixtureConnected());
+    QCOMPARE(formMain->FixtureType(), ftyTallowenCell);
+    QCOMPARE(formMain->APILevel_USBStr, std::string("USB API Level=2"));
+    QCOMPARE(formMain->APILevel_BTLEStr, std::string("BTLE API Level=1"));
+    QVERIFY(formMain->link.hid.Entry(formMain->TallowenListIndex())->InitDone);
+    // The next tick finds the fixture set up and ends discovery.
+    QTRY_VERIFY_WITH_TIMEOUT(!formMain->timerInterval->isActive(), kWait);
+    QCOMPARE(formMain->HandshakesRun(), 1u);
+    DestroyForms();
+    QVERIFY(h.readFile("LogFile-Tallowen_Combo.txt").contains("\r\nSent connection request\r\n"));
+}
+
+void MainWindowTest::lostReplyIsRetried()
+{
+    AppHarness h;
+    h.writeFixtureSettings();
+    auto fixture = AppHarness::makeFixture();
+    fixture->loseNextReplies(1);
+    h.start(fixture);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
+    QCOMPARE(h.requestTypes(), (QList<int>{0xF7, 0xF7, 0xF5, 0xF4, 0xF3}));
+    QVERIFY(!h.consoleHas("Unable to connect to device!"));
+}
+
+void MainWindowTest::silentFixtureFailsAfterFourAttempts()
+{
+    AppHarness h;
+    h.writeFixtureSettings();
+    auto fixture = AppHarness::makeFixture();
+    fixture->setSilent(0xF7);
+    h.start(fixture);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Unable to connect to device!"), kWait);
+    QCOMPARE(h.requestTypes(), (QList<int>{0xF7, 0xF7, 0xF7, 0xF7}));
+    QCOMPARE(h.console().count("Sent connection request"), 1);
+    QVERIFY(!formMain->link.hid.Entry(formMain->TallowenListIndex())->InitDone);
+    // Discovery goes on: a new handshake at a later tick.
+    QTRY_VERIFY_WITH_TIMEOUT(formMain->HandshakesRun() >= 2, kWait);
+}
+
+void MainWindowTest::unknownBoardIsNotSetUp()
+{
+    AppHarness h;
+    h.writeFixtureSettings();
+    auto fixture = AppHarness::makeFixture();
+    fixture->setBoardName("tallowen combo");
+    h.start(fixture);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Unable to connect to device!"), kWait);
+    QCOMPARE(h.console().count("Unrecognized USB system"), 4);
+    QVERIFY(h.consoleHas("Board Type: tallowen combo"));
+    QCOMPARE(h.panel(1), QString("Unrecognized USB system"));
+    QVERIFY(formMain->FixtureConnected());
+    QCOMPARE(formMain->FixtureType(), ftyNONE);
+    QVERIFY(!h.requestTypes().contains(0xF5));
+}
+
+void MainWindowTest::knownBoardWithoutSerialStopsDiscovery()
+{
+    AppHarness h;
+    h.writeFixtureSettings();
+    auto fixture = AppHarness::makeFixture();
+    fixture->setSilent(0xF5);
+    h.start(fixture);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Unable to connect to device!"), kWait);
+    // The board-type reply set the entry up, so the next tick ends discovery.
+    QTRY_VERIFY_WITH_TIMEOUT(!formMain->timerInterval->isActive(), kWait);
+    QTest::qWait(5 * AppHarness::kIntervalMs);
+    QCOMPARE(formMain->HandshakesRun(), 1u);
+    QVERIFY(formMain->FixtureConnected());
+}
+
+void MainWindowTest::unplugDuringHandshakeAndReplug()
+{
+    AppHarness h;
+    h.writeFixtureSettings();
+    auto fixture = AppHarness::makeFixture();
+    fixture->unplugOnRequest(0xF5);
+    h.start(fixture);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Unable to connect to device!"), kWait);
+    QVERIFY(!formMain->TallowenHID);
+    QVERIFY(!formMain->FixtureConnected());
+    QVERIFY(formMain->sbarInfo->SimplePanel());
+    QCOMPARE(formMain->MaxPortsDisplayed(), 4);
+    QVERIFY(!h.consoleHas("Connection complete"));
+
+    fixture->clearUnplugOnRequest();
+    fixture->plugBackIn();
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
+    QVERIFY(formMain->FixtureConnected());
+
+    // Unplugged once connected: back to waiting for a fixture.
+    fixture->unplugNow();
+    QTRY_COMPARE_WITH_TIMEOUT(h.simpleText(), QString("USB Tallowen unplugged"), kWait);
+    QVERIFY(!formMain->FixtureConnected());
+    QVERIFY(formMain->timerInterval->isActive());
+    QVERIFY(!formMain->link.hid.Entry(formMain->TallowenListIndex())->InitDone);
+}
+
+void MainWindowTest::sixPortFixtureWidensWindow()
+{
+    AppHarness h;
+    h.writeFixtureSettings();
+    h.start(AppHarness::makeFixture(true));
+    QTRY_COMPARE_WITH_TIMEOUT(formMain->frameGeometry().width(), 544, kWait);
+    QVERIFY(formMain->gboxPort[4]->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
+    QCOMPARE(formMain->FixtureType(), ftyTallowenRack);
+    QCOMPARE(formMain->MaxPortsDisplayed(), 6);
+    QCOMPARE(formMain->frameGeometry().width(), 810);
+    QVERIFY(formMain->gboxPort[4]->isVisible() && formMain->gboxPort[5]->isVisible());
+
+    h.fixture->unplugNow();
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), kWait);
+    QCOMPARE(formMain->MaxPortsDisplayed(), 4);
+    QCOMPARE(formMain->frameGeometry().width(), 544);
+    QVERIFY(formMain->gboxPort[5]->isHidden());
+}
+
+void MainWindowTest::liveReadingsReachTheGauges()
+{
+    AppHarness h;
+    h.writeFixtureSettings();
+    SimFixture::Config config = AppHarness::fixtureConfig(true);
+    config.wobble = false;
+    config.streaming = true;
+    config.periodOverrideMs = 5;
+    for (auto& r : config.readings)
+        r = {0x800, 0x400, 104}; // 28.65 V, 2.2 A on the 8 A scale, 49.92 degrees
+    h.start(std::make_shared<SimFixture>(config));
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
+    // Averaging restarts after the handshake; five packets later the mean is the reading.
+    QTRY_COMPARE_WITH_TIMEOUT(formMain->segPortVolts[5]->text(), QString("28.650"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(formMain->segPortAmps[0]->text(), QString("1100.0"), kWait);
+    QCOMPARE(formMain->Amps(1), 2.2f);
+    QTRY_COMPARE_WITH_TIMEOUT(formMain->labelTemperature[2]->text(), QString::fromUtf8("49.9\u00B0C"), kWait);
+    // The text lines between packets reach the console.
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Tallowen ok"), kWait);
+}
+
+void MainWindowTest::voltageAveraging()
+{
+    AppHarness h;
+    h.start();
+    const char* shown[] = {"5.730", "11.460", "17.190", "22.920", "28.650", "28.650"};
+    for (const char* text : shown) {
+        formMain->DecodePortData(Words({0x8800}));
+        QCOMPARE(formMain->segPortVolts[0]->text(), QString(text));
+    }
+    // Port 2 had zeros so far; its full-scale reading enters one slot of five.
+    formMain->DecodePortData(Words({0x8000, 0x0FFF}));
+    QVERIFY(qFuzzyCompare(formMain->Volts(2), 57.286f / 5));
+    QCOMPARE(formMain->segPortVolts[1]->text(), QString("11.457"));
+    QCOMPARE(formMain->segPortVolts[0]->text(), QString("22.920"));
+    // Word 0 without bit 15 makes every word a current, whatever the others carry.
+    formMain->DecodePortData(Words({0x0000, 0x8800}));
+    QVERIFY(qFuzzyCompare(formMain->Amps(2), 4.4f / 5));
+}
+
+void MainWindowTest::currentScales_data()
+{
+    QTest::addColumn<int>("menuItem");
+    QTest::addColumn<int>("counts");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<float>("amps");
+    QTest::addColumn<QString>("gauge");
+    QTest::newRow("8 A, full scale") << 0 << 4095 << "Scale is set to 8A" << 8.7978515625f << "1100.0";
+    QTest::newRow("2 A, 2048") << 1 << 2048 << "Scale is set to 2A" << 1.1f << "1100.0";
+    QTest::newRow("1 A, 2048") << 2 << 2048 << "Scale is set to 1A" << 0.55f << "550.00";
+    QTest::newRow("1 A, 10") << 2 << 10 << "Scale is set to 1A" << 0.002685546875f << "2.6855";
+}
+
+void MainWindowTest::currentScales()
+{
+    QFETCH(int, menuItem);
+    QFETCH(int, counts);
+    QFETCH(QString, status);
+    QFETCH(float, amps);
+    QFETCH(QString, gauge);
+    AppHarness h;
+    h.writeFixtureSettings();
+    h.start(AppHarness::makeFixture());
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
+
+    QAction* items[] = {formMain->N8Amps1, formMain->N4Amps1, formMain->N1Amps1};
+    items[menuItem]->trigger();
+    QCOMPARE(h.panel(0), status);
+    QCOMPARE(h.console().last(), status);
+    // The fixture is told, in one frame $FF $FF $35 $01 code $FE.
+    QTRY_VERIFY_WITH_TIMEOUT(!h.fixture->requests().isEmpty() && h.fixture->requests().last().type == 0x35, kWait);
+    QCOMPARE(h.fixture->requests().last().payload, QByteArray(1, char(menuItem)));
+
+    for (int i = 0; i < 5; ++i)
+        formMain->DecodePortData(Words({std::uint16_t(counts)}));
+    QCOMPARE(formMain->Amps(1), amps);
+    QCOMPARE(formMain->segPortAmps[0]->text(), gauge);
+}
+
+void MainWindowTest::scaleCodeOutOfRangeChangesNothing()
+{
+    AppHarness h;
+    h.start();
+    formMain->SetCurrentScale(1);
+    const float before = formMain->AmpsConversion();
+    const int lines = h.console().size();
+    formMain->SetCurrentScale(3);
+    QCOMPARE(formMain->AmpsConversion(), before);
+    QCOMPARE(h.console().size(), lines);
+    // Without a fixture the menu changes the factor and sends nothing.
+    formMain->N8Amps1->trigger();
+    QCOMPARE(formMain->AmpsConversion(), static_cast<float>(8.8 / 4096));
+    QCOMPARE(h.panel(0), QString("Scale is set to 8A"));
+}
+
+void MainWindowTest::temperatureColours_data()
+{
+    QTest::addColumn<int>("counts");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("red");
+    QTest::newRow("0") << 0 << QString::fromUtf8("0.0\u00B0C") << false;
+    QTest::newRow("1") << 1 << QString::fromUtf8("0.5\u00B0C") << false;
+    QTest::newRow("104") << 104 << QString::fromUtf8("49.9\u00B0C") << false;
+    QTest::newRow("105") << 105 << QString::fromUtf8("50.4\u00B0C") << true;
+    QTest::newRow("209") << 209 << QString::fromUtf8("100.0\u00B0C") << true;
+    QTest::newRow("511") << 511 << QString::fromUtf8("245.0\u00B0C") << true;
+}
+
+void MainWindowTest::temperatureColours()
+{
+    QFETCH(int, counts);
+    QFETCH(QString, text);
+    QFETCH(bool, red);
+    AppHarness h;
+    h.start();
+    formMain->DecodeMiscData(Words({0x8000, 0, std::uint16_t(counts | 0x0E00)}));
+    QLabel* label = formMain->labelTemperature[2];
+    QCOMPARE(label->text(), text);
+    const QColor colour = label->palette().color(QPalette::WindowText);
+    QCOMPARE(colour, red ? QColor(Qt::red) : QColor(0, 128, 0));
+}
+
+void MainWindowTest::temperaturePacketWithoutFlagIsDropped()
+{
+    AppHarness h;
+    h.start();
+    QCOMPARE(formMain->labelTemperature[0]->text(), QString::fromUtf8("0.0\u00B0C"));
+    formMain->DecodeMiscData(Words({0x0068, 0x0068}));
+    QCOMPARE(formMain->labelTemperature[0]->text(), QString::fromUtf8("0.0\u00B0C"));
+    QCOMPARE(formMain->Temperature(2), 0.0f);
+}
+
+void MainWindowTest::apiLevelBox()
+{
+    AppHarness h;
+    h.start();
+    formMain->subOptions_APILevel->trigger();
+    QCOMPARE(h.dialogs.size(), 1);
+    QCOMPARE(h.dialogs[0].kind, DialogKind::Information);
+    QCOMPARE(h.dialogs[0].text, QString("USB Interface API Level is 1"));
+}
+
+void MainWindowTest::logFileStartLineAndQueueDumps()
+{
+    AppHarness h;
+    h.writeSettings("[Setup]\r\n");
+    h.start();
+    // A report of an accepted device (the bootloader entry is always in the table).
+    auto boot = std::make_shared<SimFixture>([] {
+        SimFixture::Config c = SimFixture::Config::combo();
+        c.vendorId = 0x04D8;
+        c.productId = 0x003C;
+        c.streaming = false;
+        return c;
+    }());
+    QByteArray report(64, '\0');
+    report.replace(0, 3, "OK\r");
+    formMain->JvHidCtrlDeviceData(boot, 0, report);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("OK"), kWait);
+    DestroyForms();
+
+    const QByteArray log = h.readFile("LogFile-Tallowen_Combo.txt");
+    QRegularExpression startLine("^Program Start on [^\r\n]+\r\n\r\n");
+    QVERIFY2(startLine.match(QString::fromLatin1(log)).hasMatch(), log.left(80).constData());
+    const QByteArray dumps = log.mid(log.indexOf("\r\n\r\n") + 4);
+
+    QByteArray queued = "RxHeadPtr=0  RxTailPtr=64\r\n";
+    for (int i = 0; i < 64; ++i) {
+        const char c = report[i];
+        queued += QByteArray::number(static_cast<unsigned char>(c), 16).toUpper().rightJustified(2, '0') + "@" + c + " -";
+        if (i % 16 == 15)
+            queued += "\r\n";
+    }
+    queued += "---------------------------------\r\nO-K-\r\n=================================\r\n\r\n";
+    const QByteArray drained = "RxHeadPtr=64  RxTailPtr=64\r\n---------------------------------\r\n\r\n"
+                               "=================================\r\n\r\n";
+    QCOMPARE(dumps, queued + queued + drained);
+}
+
+void MainWindowTest::logFileThatCannotBeCreated()
+{
+    AppHarness h;
+    QVERIFY(QDir(h.path("")).mkdir("LogFile-Tallowen_Combo.txt"));
+    h.writeFixtureSettings();
+    SimFixture::Config config = AppHarness::fixtureConfig();
+    config.streaming = true;
+    config.periodOverrideMs = 5;
+    h.start(std::make_shared<SimFixture>(config));
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(formMain->Volts(1) > 0, kWait);
+    QCOMPARE(h.dialogs.size(), 1);
+    QVERIFY2(h.dialogs[0].text.contains("LogFile-Tallowen_Combo.txt"), qPrintable(h.dialogs[0].text));
+}
+
+void MainWindowTest::loadTestCannotBeChosen()
+{
+    AppHarness h;
+    h.start();
+    QVERIFY(!formMain->subLoadTest->isEnabled());
+    QCOMPARE(formMain->subLoadTest->text(), QString("Load Test"));
+    QCOMPARE(formMain->windowTitle(), QString("Kestrava USB Tallowen"));
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"
