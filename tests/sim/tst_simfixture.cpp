@@ -149,9 +149,14 @@ void TestSimFixture::streamsPortAndTemperaturePackets()
             QCOMPARE(t[i], quint16((i == 0 ? 0x8000 : 0) | (100 + i)));
         }
     }
-    // Every eighth period a text line goes out between packets, outside any frame.
-    QVERIFY(rx.outside.contains("Tallowen ok\r\n"));
-    QCOMPARE(rx.outside.count("Tallowen ok\r\n"), rx.frames.size() / 24);
+    // The eighth period sends a text line between its packets, outside any frame, in a
+    // report of its own.
+    int textReport = -1;
+    for (int r = 0; r < rig.reports.size() && textReport < 0; ++r)
+        if (rig.reports[r].startsWith("Tallowen ok\r\n"))
+            textReport = r;
+    QCOMPARE(textReport, rx.frames[22].report + 1);
+    QCOMPARE(rx.frames[23].report, textReport + 1);
 }
 
 void TestSimFixture::streamReadingsWobbleByOneCountAtMost()
