@@ -5,6 +5,7 @@
 
 #include <QStyle>
 #include <QTest>
+#include <QTimer>
 
 #include <stdexcept>
 #include <vector>
@@ -52,6 +53,15 @@ private slots:
         QCoreApplication::sendPostedEvents(&t);
         QCOMPARE(t.handled, 2);
         QCOMPARE(errors_, std::vector<QString>{"Cannot create file \"LogFile-Tallowen_Combo.txt\""});
+    }
+
+    void exceptionInTimerSlotIsShownAndTimersGoOn()
+    {
+        int later = 0;
+        QTimer::singleShot(0, [] { throw std::runtime_error("Error reading file"); });
+        QTimer::singleShot(0, [&] { ++later; });
+        QTRY_COMPARE(later, 1);
+        QCOMPARE(errors_, std::vector<QString>{"Error reading file"});
     }
 
     void reportException()

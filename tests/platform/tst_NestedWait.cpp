@@ -59,20 +59,21 @@ private slots:
         QFETCH(int, timeoutMs);
         QFETCH(WaitEnd, expected);
         bool flag = false;
+        int left = 50;
+        std::function<void()> next; // outlives the wait below
         if (raisedBy == "posted") {
             post([&] { flag = true; });
         } else if (raisedBy == "timer") {
             QTimer::singleShot(5, [&] { flag = true; });
         } else if (raisedBy == "chain") {
             // Each event posts the next: the queue never runs dry before the flag is up.
-            auto step = std::make_shared<std::function<void(int)>>();
-            *step = [&flag, step](int left) {
-                if (left == 0)
+            next = [&] {
+                if (--left == 0)
                     flag = true;
                 else
-                    post([step, left] { (*step)(left - 1); });
+                    post(next);
             };
-            post([step] { (*step)(50); });
+            post(next);
         }
         QCOMPARE(WaitUntil([&] { return flag; }, timeoutMs), expected);
         QCOMPARE(flag, expected == WaitEnd::Condition);
