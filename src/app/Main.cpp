@@ -23,7 +23,8 @@
 namespace {
 const char* const DevicePIDKeys[2] = {"Boot PID", "USB Tallowen PID"};
 const char* const DeviceNames[2] = {"Boot", "USB Tallowen"};
-const char* const AccessCode = "GoAhead";
+// The code that opens the command window lives in the build settings rather than in the source.
+const char* const AccessCode = TB_DEBUG_WINDOW_CODE;
 } // namespace
 
 TformMain::TformMain(const FormOptions& options, QWidget* parent)

@@ -6,6 +6,10 @@ TwoPanelStatusBar::TwoPanelStatusBar(QWidget* parent) : QStatusBar(parent)
 {
     setSizeGripEnabled(false);
     setFixedHeight(19);
+    // The window's 16-pixel bold font would not fit a 19-pixel bar.
+    QFont small = font();
+    small.setPixelSize(12);
+    setFont(small);
     stack_ = new QStackedWidget(this);
     simpleLabel_ = new QLabel(stack_);
     auto* panelPage = new QWidget(stack_);
