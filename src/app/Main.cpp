@@ -236,6 +236,7 @@ void TformMain::BuildPortArea()
         auto* label = new QLabel("0.00 C", box);
         label->setObjectName("labelTemperature" + n);
         label->setGeometry(16, 184, 120, 24);
+        label->setAutoFillBackground(true);
         labelTemperature[i] = label;
     }
 }

@@ -102,9 +102,12 @@ void TformMain::SetTemperature(int port, float value)
     FTemperature[port - 1] = value;
     QLabel* label = labelTemperature[port - 1];
     label->setText(TemperatureText(value));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, value > 50.0f ? QColor(Qt::red) : QColor(0, 128, 0));
-    label->setPalette(p);
+    const QColor colour = value > 50.0f ? QColor(Qt::red) : QColor(0, 128, 0);
+    if (label->palette().color(QPalette::WindowText) != colour) {
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, colour);
+        label->setPalette(p);
+    }
 }
 
 void TformMain::SetTempInCelsius(bool on)

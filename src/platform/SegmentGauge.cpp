@@ -18,6 +18,9 @@ SegmentGauge::SegmentGauge(QWidget* parent) : QLCDNumber(parent)
     // The point sits between two digits instead of taking a digit of its own.
     setSmallDecimalPoint(true);
     setSegmentStyle(QLCDNumber::Flat);
+    // An opaque gauge repaints only itself, not the group box and window behind it: the
+    // readings change several times a second.
+    setAutoFillBackground(true);
     refresh();
 }
 
@@ -80,6 +83,10 @@ QString SegmentGauge::format(double value, int decimals, double min, double max)
 
 void SegmentGauge::refresh()
 {
-    text_ = format(value_, decimals_, min_, max_);
+    // Repainting costs far more than formatting; a reading that shows the same is left alone.
+    const QString text = format(value_, decimals_, min_, max_);
+    if (text == text_ && !text_.isEmpty())
+        return;
+    text_ = text;
     display(text_);
 }
