@@ -67,5 +67,10 @@ void TformHelp::showEvent(QShowEvent* e)
         return;
     // A missing page shows as an empty browser; the window has no message of its own for it.
     ++pageLoads_;
-    WebBrowser1->setSource(QUrl::fromLocalFile(QDir(exeDir_).filePath("Help.html")));
+    const QUrl page = QUrl::fromLocalFile(QDir(exeDir_).filePath("Help.html"));
+    // The browser skips a source it already shows; each showing reads the page afresh.
+    if (WebBrowser1->source() == page)
+        WebBrowser1->reload();
+    else
+        WebBrowser1->setSource(page);
 }

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 TextFileWriter::~TextFileWriter()
 {
@@ -20,6 +22,7 @@ bool TextFileWriter::open(const std::string& path, Mode mode)
         fail("Cannot create file \"" + path + "\": " + std::strerror(errno));
         return false;
     }
+    wholeSize_ = std::fseek(file_, 0, SEEK_END) == 0 ? std::ftell(file_) : -1;
     return true;
 }
 
@@ -35,8 +38,12 @@ void TextFileWriter::write(const std::string& text)
         fail("Cannot write file \"" + path_ + "\": " + std::strerror(errno));
         return;
     }
-    if (flushEachLine_ && std::fflush(file_) != 0)
-        fail("Cannot write file \"" + path_ + "\": " + std::strerror(errno));
+    if (flushEachLine_) {
+        if (std::fflush(file_) != 0)
+            fail("Cannot write file \"" + path_ + "\": " + std::strerror(errno));
+        else
+            wholeSize_ = std::ftell(file_);
+    }
 }
 
 void TextFileWriter::writeLine(const std::string& line)
@@ -60,6 +67,12 @@ void TextFileWriter::fail(const std::string& what)
     if (file_) {
         std::fclose(file_);
         file_ = nullptr;
+        // The system may have taken part of the line before it gave up (a full disk does).
+        if (flushEachLine_ && wholeSize_ >= 0) {
+            std::error_code ignored;
+            if (std::filesystem::is_regular_file(path_, ignored))
+                std::filesystem::resize_file(path_, static_cast<std::uintmax_t>(wholeSize_), ignored);
+        }
     }
     if (onFailure_)
         onFailure_(what);

@@ -1,7 +1,8 @@
 #pragma once
 // An 8-bit text file opened in binary mode, written line by line with CR LF. A failure to
 // create or write it is handed once to `onFailure`; the file then stops taking text, so a full
-// disk costs one message, not one per packet, and never a half line after the failure.
+// disk costs one message, not one per packet. A file flushed after every line is cut back to its
+// last whole line when a write fails, so a disk that fills up mid-line leaves no half line.
 
 #include <cstdio>
 #include <functional>
@@ -39,6 +40,7 @@ private:
 
     std::FILE* file_ = nullptr;
     std::string path_;
+    long wholeSize_ = -1; // size after the last line that reached the file whole; -1 unknown
     bool failed_ = false;
     bool flushEachLine_ = false;
     FailureHandler onFailure_;
