@@ -3,7 +3,7 @@
 
 #include "Main.h"
 
-#include <QLocale>
+#include <QString>
 
 #include <cmath>
 
@@ -32,15 +32,14 @@ std::string TformMain::RunTimeText(double seconds)
 {
     // At most six significant digits and three decimals, rounded once at the coarser of the
     // two. From a million seconds on the six digits no longer hold the whole number; the
-    // column then shows whole seconds rather than switching to exponent notation.
+    // column then shows whole seconds rather than switching to exponent notation. Always a
+    // decimal point: a decimal comma would split the value into two columns of the file.
     const double magnitude = std::fabs(seconds);
     const int intDigits = magnitude >= 1.0 ? static_cast<int>(std::floor(std::log10(magnitude))) + 1 : 0;
     const int decimals = std::max(0, std::min(3, 6 - intDigits));
     const double scale = std::pow(10.0, decimals);
     const double rounded = std::round(seconds * scale) / scale;
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale.toString(rounded, 'f', 3).toLatin1().toStdString();
+    return QString::number(rounded, 'f', 3).toStdString();
 }
 
 void TformMain::StartDataFile()

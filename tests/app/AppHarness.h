@@ -105,6 +105,27 @@ public:
         return types;
     }
 
+    // Starts with `fixture` plugged in and waits until the handshake has completed.
+    bool startConnected(std::shared_ptr<SimFixture> fixture, int timeoutMs = 5000)
+    {
+        writeFixtureSettings();
+        start(std::move(fixture));
+        return QTest::qWaitFor([this] { return consoleHas("Connection complete"); }, timeoutMs);
+    }
+
+    // The fixture sends `frames` (each in a report of its own), then a text line; returns once
+    // that line has reached the console, so the program has handled every frame before it.
+    bool fixtureSends(const QList<QByteArray>& frames, int timeoutMs = 5000)
+    {
+        const QString marker = QStringLiteral("sync %1").arg(++syncCount_);
+        QList<SimOutItem> items;
+        for (const QByteArray& frame : frames)
+            items.append({frame, true});
+        items.append({marker.toLatin1() + "\r\n", false});
+        fixture->sendItems(items);
+        return QTest::qWaitFor([&] { return consoleHas(marker); }, timeoutMs);
+    }
+
     QByteArray readFile(const QString& name) const
     {
         QFile f(path(name));
@@ -119,4 +140,5 @@ public:
 private:
     QTemporaryDir dir_;
     QString previousDir_;
+    int syncCount_ = 0;
 };
