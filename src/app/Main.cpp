@@ -278,10 +278,22 @@ void TformMain::closeEvent(QCloseEvent* e)
     LogFile.close();
     DataFile.close();
     QMainWindow::closeEvent(e);
+    // The other windows go with the main window, and the program ends with it even when a
+    // nested wait or a modal window is running (the program block ends the loops).
+    if (formDebug)
+        formDebug->hide();
+    if (formHelp)
+        formHelp->hide();
+    emit closed();
 }
 
 void TformMain::keyReleaseEvent(QKeyEvent* e)
 {
+    // A held key repeats its release; the command acts once per press.
+    if (e->isAutoRepeat()) {
+        QMainWindow::keyReleaseEvent(e);
+        return;
+    }
     if (e->key() == Qt::Key_F12) {
         if (DebugWindowAvailable && formDebug)
             formDebug->setVisible(!formDebug->isVisible());

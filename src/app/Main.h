@@ -165,6 +165,10 @@ public:
 
     std::uint64_t HandshakesRun() const { return handshakes_; }
 
+signals:
+    // The main window has been closed: the program ends.
+    void closed();
+
 protected:
     bool event(QEvent* e) override;
     void showEvent(QShowEvent* e) override;

@@ -249,8 +249,13 @@ void TformMain::OnDeviceConnect(std::uintptr_t wParam)
         link.hid.CurrentHIDDevice = device;
         link.serial.WriteHIDReport(request, length, 0);
         StartTimeOut(options_.handshakeTimeOutMs);
-        if (WaitUntil([&] { return allReplies() || timerTimeOutExpired; }) == WaitEnd::Quit)
+        // The wait carries its own bound as well: a handshake run inside this one's wait
+        // shares the window's time-out timer and stops it when it ends.
+        const WaitEnd end = WaitUntil([&] { return allReplies() || timerTimeOutExpired; }, options_.handshakeTimeOutMs);
+        if (end == WaitEnd::Quit)
             return; // the program is closing
+        if (end == WaitEnd::TimedOut)
+            timerTimeOutExpired = true;
         if (timerTimeOutExpired)
             ++failures;
         if (allReplies() || failures > 3)

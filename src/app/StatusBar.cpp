@@ -11,7 +11,9 @@ TwoPanelStatusBar::TwoPanelStatusBar(QWidget* parent) : QStatusBar(parent)
     small.setPixelSize(12);
     setFont(small);
     stack_ = new QStackedWidget(this);
+    // The fixture's texts are shown as they came, never read as markup.
     simpleLabel_ = new QLabel(stack_);
+    simpleLabel_->setTextFormat(Qt::PlainText);
     auto* panelPage = new QWidget(stack_);
     auto* row = new QHBoxLayout(panelPage);
     row->setContentsMargins(0, 0, 0, 0);
@@ -19,6 +21,7 @@ TwoPanelStatusBar::TwoPanelStatusBar(QWidget* parent) : QStatusBar(parent)
     const int widths[2] = {260, 50};
     for (int i = 0; i < 2; ++i) {
         panels_[i] = new QLabel(panelPage);
+        panels_[i]->setTextFormat(Qt::PlainText);
         panels_[i]->setFrameShape(QFrame::StyledPanel);
         panels_[i]->setMinimumWidth(widths[i]);
         row->addWidget(panels_[i], i == 1 ? 1 : 0);

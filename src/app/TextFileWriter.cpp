@@ -28,12 +28,9 @@ bool TextFileWriter::open(const std::string& path, Mode mode)
 
 void TextFileWriter::write(const std::string& text)
 {
-    if (failed_)
+    // After a failure (reported once) or after closing, text is dropped quietly.
+    if (failed_ || !file_)
         return;
-    if (!file_) {
-        fail("File \"" + path_ + "\" is not open");
-        return;
-    }
     if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
         fail("Cannot write file \"" + path_ + "\": " + std::strerror(errno));
         return;

@@ -71,6 +71,9 @@ int main(int argc, char** argv)
     options.controller = controller.get();
     options.exeDir = exeDir;
     CreateForms(options);
+    // exit() rather than the automatic quit: it also ends a handshake's wait or a modal
+    // window that runs at the moment the user closes the main window.
+    QObject::connect(formMain, &TformMain::closed, &app, [] { QCoreApplication::exit(0); });
     formMain->show();
     const int result = app.exec();
     DestroyForms();

@@ -2,12 +2,15 @@
 // failures, unplug and replug, the port layout and the readings.
 
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
 #include <QtTest>
 
 #include "AppHarness.h"
 #include "platform/SegmentGauge.h"
+#include "app/HelpScreen.h"
+#include "upgrade/PICUpgrade.h"
 
 namespace {
 constexpr int kWait = 5000;
@@ -48,6 +51,14 @@ private slots:
     void logFileStartLineAndQueueDumps();
     void logFileThatCannotBeCreated();
     void loadTestCannotBeChosen();
+    void connectMessagesWithOtherWParamDoNothing();
+    void deviceChangeKeepsAConnectedFixture();
+    void unplugEmptiesTheRing();
+    void bootloaderModeUntilUnplugged();
+    void upgradeWindowClosedLeavesBootloaderMode();
+    void statusTextsAreNotMarkup();
+    void heldKeyActsOnce();
+    void closingTakesTheOtherWindowsAlong();
 };
 
 void MainWindowTest::startsWithoutSettingsFile()
@@ -445,6 +456,192 @@ void MainWindowTest::loadTestCannotBeChosen()
     QVERIFY(!formMain->subLoadTest->isEnabled());
     QCOMPARE(formMain->subLoadTest->text(), QString("Load Test"));
     QCOMPARE(formMain->windowTitle(), QString("Kestrava USB Tallowen"));
+}
+
+void MainWindowTest::connectMessagesWithOtherWParamDoNothing()
+{
+    AppHarness h;
+    h.writeFixtureSettings();
+    h.start(AppHarness::makeFixture());
+    QTRY_VERIFY_WITH_TIMEOUT(!formMain->timerInterval->isActive() && h.consoleHas("Connection complete"), kWait);
+    h.fixture->clearWrittenReports();
+    for (std::uintptr_t wParam : {0u, 2u}) {
+        formMain->OnDeviceConnect(wParam);
+        formMain->OnGetSerialNumber(wParam);
+        formMain->OnGetFirmwareVer(wParam);
+        formMain->OnGetAPILevel(wParam);
+    }
+    QTest::qWait(3 * AppHarness::kIntervalMs);
+    QVERIFY(h.fixture->writtenReports().isEmpty());
+    QVERIFY(!formMain->timerInterval->isActive());
+    QCOMPARE(formMain->HandshakesRun(), 1u);
+}
+
+void MainWindowTest::deviceChangeKeepsAConnectedFixture()
+{
+    AppHarness h;
+    h.writeFixtureSettings();
+    h.start(AppHarness::makeFixture());
+    QTRY_VERIFY_WITH_TIMEOUT(!formMain->timerInterval->isActive() && h.consoleHas("Connection complete"), kWait);
+    const int lines = h.console().size();
+
+    // Another HID device comes: the fixture is checked in and out again and stays set up.
+    SimFixture::Config other = AppHarness::fixtureConfig();
+    other.productId = 0x1111;
+    auto stranger = std::make_shared<SimFixture>(other);
+    h.controller.plug(stranger);
+    QTRY_VERIFY_WITH_TIMEOUT(h.controller.deviceCount() == 2, kWait);
+    QTest::qWait(3 * AppHarness::kIntervalMs);
+    QCOMPARE(h.console().size(), lines); // the stranger is not announced
+    QVERIFY(formMain->TallowenHID);
+    QVERIFY(h.controller.isCheckedOut(formMain->TallowenHID));
+    QVERIFY(!h.controller.isCheckedOut(stranger));
+    QVERIFY(!formMain->sbarInfo->SimplePanel());
+    QVERIFY(!formMain->timerInterval->isActive());
+    QCOMPARE(formMain->HandshakesRun(), 1u);
+}
+
+void MainWindowTest::unplugEmptiesTheRing()
+{
+    AppHarness h;
+    h.writeFixtureSettings();
+    h.start(AppHarness::makeFixture());
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
+    // A frame start at the very end of a report: the parser waits for the rest.
+    QByteArray report(64, '\0');
+    report.replace(60, 4, QByteArray::fromHex("ffff3308"));
+    h.fixture->sendReport(report);
+    QTRY_VERIFY_WITH_TIMEOUT(formMain->link.serial.HeaderFound, kWait);
+    h.fixture->unplugNow();
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), kWait);
+    QCOMPARE(formMain->link.serial.Queued(), 0);
+    QVERIFY(!formMain->link.serial.HeaderFound);
+    QVERIFY(!formMain->link.serial.ParseActive);
+}
+
+namespace {
+std::shared_ptr<SimFixture> MakeBootloaderStandIn()
+{
+    // Only the identity matters here: the device table always accepts 04D8:003C.
+    SimFixture::Config c = AppHarness::fixtureConfig();
+    c.vendorId = 0x04D8;
+    c.productId = 0x003C;
+    return std::make_shared<SimFixture>(c);
+}
+} // namespace
+
+void MainWindowTest::bootloaderModeUntilUnplugged()
+{
+    AppHarness h;
+    h.writeSettings("[Setup]\r\n");
+    auto boot = MakeBootloaderStandIn();
+    bool sent = false;
+    bool modeOn = false;
+    bool entryUp = false;
+    QList<THIDPktData> pieces;
+    QTimer driver;
+    // Runs inside the upgrade window's modal loop once it is up.
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (!formPICUpgrade || !formPICUpgrade->isVisible())
+            return;
+        if (!sent) {
+            sent = true;
+            modeOn = formMain->link.serial.BootMode;
+            entryUp = formMain->link.hid.Entry(0)->InitDone;
+            boot->sendReport(QByteArray(64, 'A'));
+            boot->sendReport(QByteArray(64, 'B'));
+        } else if (formPICUpgrade->ReceivedPieces().size() == 2) {
+            for (const auto& p : formPICUpgrade->ReceivedPieces())
+                pieces << p;
+            boot->unplugNow();
+        }
+    });
+    driver.start(5);
+    h.start(boot);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Bootloader unplugged"), kWait);
+    QVERIFY(modeOn);
+    QVERIFY(entryUp);
+    QCOMPARE(pieces.size(), 2);
+    QCOMPARE(pieces[0][0], std::uint8_t('A'));
+    QCOMPARE(pieces[1][63], std::uint8_t('B'));
+    QVERIFY(h.consoleHas("Bootloader Started"));
+    QVERIFY(!formPICUpgrade->isVisible());
+    QVERIFY(!formMain->link.serial.BootMode);
+    QVERIFY(!formMain->link.hid.BootHIDDevice);
+    QCOMPARE(h.simpleText(), QString("Bootloader unplugged"));
+    QVERIFY(!formMain->link.hid.Entry(0)->InitDone);
+}
+
+void MainWindowTest::upgradeWindowClosedLeavesBootloaderMode()
+{
+    AppHarness h;
+    h.writeSettings("[Setup]\r\n");
+    auto boot = MakeBootloaderStandIn();
+    int shown = 0;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (formPICUpgrade && formPICUpgrade->isVisible()) {
+            ++shown;
+            formPICUpgrade->reject(); // the user closes it
+        }
+    });
+    driver.start(5);
+    h.start(boot);
+    QTRY_VERIFY_WITH_TIMEOUT(shown == 1 && !formPICUpgrade->isVisible(), kWait);
+    QTest::qWait(5 * AppHarness::kIntervalMs);
+    QCOMPARE(shown, 1);
+    QVERIFY(formMain->link.serial.BootMode);
+    QVERIFY(!formMain->timerInterval->isActive());
+}
+
+void MainWindowTest::statusTextsAreNotMarkup()
+{
+    AppHarness h;
+    h.writeFixtureSettings();
+    auto fixture = AppHarness::makeFixture();
+    fixture->setBoardName("<b>Tallowen</b>");
+    h.start(fixture);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Board Type: <b>Tallowen</b>"), kWait);
+    const QList<QLabel*> label = formMain->sbarInfo->findChildren<QLabel*>();
+    bool plain = !label.isEmpty();
+    for (QLabel* l : label)
+        plain = plain && l->textFormat() == Qt::PlainText;
+    QVERIFY(plain);
+}
+
+void MainWindowTest::heldKeyActsOnce()
+{
+    AppHarness h;
+    h.writeSettings("[Setup]\r\nDebug Window=GoAhead\r\n");
+    h.start();
+    QKeyEvent repeat(QEvent::KeyRelease, Qt::Key_F12, Qt::NoModifier, QString(), true);
+    QCoreApplication::sendEvent(formMain, &repeat);
+    QVERIFY(!formDebug->isVisible());
+    QTest::keyRelease(formMain, Qt::Key_F12);
+    QVERIFY(formDebug->isVisible());
+}
+
+void MainWindowTest::closingTakesTheOtherWindowsAlong()
+{
+    AppHarness h;
+    h.writeFixtureSettings("Debug Window=GoAhead\r\n");
+    SimFixture::Config config = AppHarness::fixtureConfig();
+    config.streaming = true;
+    config.periodOverrideMs = 5;
+    h.start(std::make_shared<SimFixture>(config));
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
+    QTest::keyRelease(formMain, Qt::Key_F12);
+    QTest::keyRelease(formMain, Qt::Key_F1);
+    QVERIFY(formDebug->isVisible() && formHelp->isVisible());
+    int closedSignals = 0;
+    QObject::connect(formMain, &TformMain::closed, [&] { ++closedSignals; });
+    formMain->close();
+    QCOMPARE(closedSignals, 1);
+    QVERIFY(!formDebug->isVisible());
+    QVERIFY(!formHelp->isVisible());
+    // Reports that still come in find the files closed: no error for them.
+    QTest::qWait(10 * 5);
+    QVERIFY(h.dialogs.isEmpty());
 }
 
 QTEST_MAIN(MainWindowTest)
