@@ -186,6 +186,7 @@ private:
     void ReportFileFailure(const std::string& message);
     void EnableIntervalTimer();
     void SendRequest(std::uint8_t type);
+    void SendFollowUpRequest(std::uintptr_t wParam, bool& replyFlag, std::uint8_t type);
     void ScaleClick(std::uint8_t code);
     void WriteCollectionStart();
     void WriteCollectionStop();

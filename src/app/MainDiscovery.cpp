@@ -192,34 +192,29 @@ void TformMain::SendRequest(std::uint8_t type)
     link.serial.WriteHIDReport(packet, length, 0);
 }
 
-void TformMain::OnGetSerialNumber(std::uintptr_t wParam)
+void TformMain::SendFollowUpRequest(std::uintptr_t wParam, bool& replyFlag, std::uint8_t type)
 {
     if (wParam == 0)
         return;
     if (wParam == 1)
         link.hid.CurrentHIDDevice = TallowenHID;
-    link.dispatcher.SerialNumberReceived = false;
-    SendRequest(PKT_SERIAL_NUMBER);
+    replyFlag = false;
+    SendRequest(type);
+}
+
+void TformMain::OnGetSerialNumber(std::uintptr_t wParam)
+{
+    SendFollowUpRequest(wParam, link.dispatcher.SerialNumberReceived, PKT_SERIAL_NUMBER);
 }
 
 void TformMain::OnGetFirmwareVer(std::uintptr_t wParam)
 {
-    if (wParam == 0)
-        return;
-    if (wParam == 1)
-        link.hid.CurrentHIDDevice = TallowenHID;
-    link.dispatcher.FirmwareVerReceived = false;
-    SendRequest(PKT_FIRMWARE_VER);
+    SendFollowUpRequest(wParam, link.dispatcher.FirmwareVerReceived, PKT_FIRMWARE_VER);
 }
 
 void TformMain::OnGetAPILevel(std::uintptr_t wParam)
 {
-    if (wParam == 0)
-        return;
-    if (wParam == 1)
-        link.hid.CurrentHIDDevice = TallowenHID;
-    link.dispatcher.APILevelReceived = false;
-    SendRequest(PKT_API_LEVEL);
+    SendFollowUpRequest(wParam, link.dispatcher.APILevelReceived, PKT_API_LEVEL);
 }
 
 void TformMain::OnDeviceConnect(std::uintptr_t wParam)

@@ -120,9 +120,7 @@ void MainWindowTest::accessCodeEnablesF12()
 void MainWindowTest::handshakeConnects()
 {
     AppHarness h;
-    h.writeFixtureSettings();
-    h.start(AppHarness::makeFixture());
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
+    QVERIFY(h.startConnected(AppHarness::makeFixture()));
 
     const QStringList expected = {"USB Tallowen plugged in", "Sent connection request", "Board Type: Tallowen Combo",
                                   "S/N: QX090001 Firmware Ver: 1.10", "USB Interface API Level is 2",
@@ -316,9 +314,7 @@ void MainWindowTest::currentScales()
     QFETCH(float, amps);
     QFETCH(QString, gauge);
     AppHarness h;
-    h.writeFixtureSettings();
-    h.start(AppHarness::makeFixture());
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
+    QVERIFY(h.startConnected(AppHarness::makeFixture()));
 
     QAction* items[] = {formMain->N8Amps1, formMain->N4Amps1, formMain->N1Amps1};
     items[menuItem]->trigger();
@@ -461,9 +457,8 @@ void MainWindowTest::loadTestCannotBeChosen()
 void MainWindowTest::connectMessagesWithOtherWParamDoNothing()
 {
     AppHarness h;
-    h.writeFixtureSettings();
-    h.start(AppHarness::makeFixture());
-    QTRY_VERIFY_WITH_TIMEOUT(!formMain->timerInterval->isActive() && h.consoleHas("Connection complete"), kWait);
+    QVERIFY(h.startConnected(AppHarness::makeFixture()));
+    QTRY_VERIFY_WITH_TIMEOUT(!formMain->timerInterval->isActive(), kWait);
     h.fixture->clearWrittenReports();
     for (std::uintptr_t wParam : {0u, 2u}) {
         formMain->OnDeviceConnect(wParam);
@@ -480,9 +475,8 @@ void MainWindowTest::connectMessagesWithOtherWParamDoNothing()
 void MainWindowTest::deviceChangeKeepsAConnectedFixture()
 {
     AppHarness h;
-    h.writeFixtureSettings();
-    h.start(AppHarness::makeFixture());
-    QTRY_VERIFY_WITH_TIMEOUT(!formMain->timerInterval->isActive() && h.consoleHas("Connection complete"), kWait);
+    QVERIFY(h.startConnected(AppHarness::makeFixture()));
+    QTRY_VERIFY_WITH_TIMEOUT(!formMain->timerInterval->isActive(), kWait);
     const int lines = h.console().size();
 
     // Another HID device comes: the fixture is checked in and out again and stays set up.
@@ -504,9 +498,7 @@ void MainWindowTest::deviceChangeKeepsAConnectedFixture()
 void MainWindowTest::unplugEmptiesTheRing()
 {
     AppHarness h;
-    h.writeFixtureSettings();
-    h.start(AppHarness::makeFixture());
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
+    QVERIFY(h.startConnected(AppHarness::makeFixture()));
     // A frame start at the very end of a report: the parser waits for the rest.
     QByteArray report(64, '\0');
     report.replace(60, 4, QByteArray::fromHex("ffff3308"));
