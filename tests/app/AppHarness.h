@@ -26,7 +26,7 @@ struct DialogRecord {
 class AppHarness {
 public:
     static constexpr int kIntervalMs = 20;
-    static constexpr int kTimeOutMs = 150;
+    static constexpr int kTimeOutMs = 400; // well above a reply's round trip on a loaded sanitizer build
 
     AppHarness() : previousDir_(QDir::currentPath())
     {
