@@ -1,20 +1,25 @@
 #include "LocalTime.h"
 
 #include <QDateTime>
-#include <QLocale>
 #include <QRegularExpression>
 
-std::string LocalDateText()
+std::string LocalDateText(const QLocale& locale)
 {
-    return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat).toLatin1().toStdString();
+    // The system's 8-bit text: the files are 8-bit, and on this system that is its own encoding.
+    return locale.toString(QDate::currentDate(), QLocale::ShortFormat).toLocal8Bit().toStdString();
 }
 
-std::string LocalTimeText()
+QString ClockTimeFormat(const QLocale& locale)
 {
     // Qt's long time format names the time zone; the files carry the clock time only.
-    QString format = QLocale::system().timeFormat(QLocale::LongFormat);
+    QString format = locale.timeFormat(QLocale::LongFormat);
     format.remove(QRegularExpression("\\s*t+\\s*$"));
     format.remove(QRegularExpression("^\\s*t+\\s*"));
     format.replace(QRegularExpression("\\s+t+(?=\\s)"), QString());
-    return QLocale::system().toString(QTime::currentTime(), format).toLatin1().toStdString();
+    return format;
+}
+
+std::string LocalTimeText(const QLocale& locale)
+{
+    return locale.toString(QTime::currentTime(), ClockTimeFormat(locale)).toLocal8Bit().toStdString();
 }

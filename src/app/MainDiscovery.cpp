@@ -155,6 +155,10 @@ bool TformMain::JvHidCtrlEnumerate(const HidDeviceRef& device, int index)
     THIDInfo entry;
     if (device && link.hid.FindHIDDevice(*device, entry)) {
         HidDeviceRef held = options_.controller->checkOutByIndex(index);
+        // Without it nothing more would happen after "plugged in": say why (on Linux, most
+        // often the device node's access rights).
+        if (!held)
+            SbarInfoMsg(entry.Info + " cannot be opened", -1);
         if (entry.Info == BootloaderName)
             link.hid.BootHIDDevice = held;
         else if (entry.Info == FixtureName)

@@ -30,16 +30,40 @@ std::string ReadingText(float value)
 
 std::string TformMain::RunTimeText(double seconds)
 {
-    // At most six significant digits and three decimals, rounded once at the coarser of the
-    // two. From a million seconds on the six digits no longer hold the whole number; the
-    // column then shows whole seconds rather than switching to exponent notation. Always a
-    // decimal point: a decimal comma would split the value into two columns of the file.
+    // The value is first rounded to six significant digits, then that decimal number to
+    // three decimals, half up: rounding the binary value once would write 0.502 for the
+    // 0.5025 hours of 1809 seconds. From a million seconds on the six digits no longer hold
+    // the whole number; the column then shows whole seconds rather than exponent notation.
+    // Always a decimal point: a decimal comma would split the value into two columns.
+    if (!std::isfinite(seconds))
+        return "0.000";
+    const bool negative = seconds < 0;
     const double magnitude = std::fabs(seconds);
-    const int intDigits = magnitude >= 1.0 ? static_cast<int>(std::floor(std::log10(magnitude))) + 1 : 0;
-    const int decimals = std::max(0, std::min(3, 6 - intDigits));
-    const double scale = std::pow(10.0, decimals);
-    const double rounded = std::round(seconds * scale) / scale;
-    return QString::number(rounded, 'f', 3).toStdString();
+    long long thousandths;
+    if (magnitude >= 1e6) {
+        thousandths = std::llround(magnitude) * 1000;
+    } else {
+        // "d.ddddde+XX": six significant digits, correctly rounded from the binary value.
+        const QString sig = QString::number(magnitude, 'e', 5);
+        const long long digits = sig.left(1).toLongLong() * 100000 + sig.mid(2, 5).toLongLong();
+        const int exponent = sig.mid(sig.indexOf('e') + 1).toInt();
+        // value = digits x 10^(exponent - 5); in thousandths: digits x 10^(exponent - 2)
+        const int shift = exponent - 2;
+        if (shift >= 0) {
+            thousandths = digits;
+            for (int i = 0; i < shift; ++i)
+                thousandths *= 10;
+        } else if (shift < -7) {
+            thousandths = 0; // far below half a thousandth
+        } else {
+            long long divisor = 1;
+            for (int i = 0; i < -shift; ++i)
+                divisor *= 10;
+            thousandths = (digits + divisor / 2) / divisor;
+        }
+    }
+    const std::string sign = negative && thousandths != 0 ? "-" : "";
+    return sign + std::to_string(thousandths / 1000) + "." + QString::number(thousandths % 1000).rightJustified(3, '0').toStdString();
 }
 
 void TformMain::StartDataFile()

@@ -13,11 +13,14 @@ TextFileWriter::~TextFileWriter()
 bool TextFileWriter::open(const std::string& path, Mode mode)
 {
     close();
-    path_ = path;
+    // Kept absolute: the file may have to be cut back after the working folder has changed.
+    std::error_code ignored;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+    path_ = absolute.empty() ? path : absolute.string();
     failed_ = false;
-    file_ = std::fopen(path.c_str(), mode == Mode::Append ? "ab" : "wb");
+    file_ = std::fopen(path_.c_str(), mode == Mode::Append ? "ab" : "wb");
     if (!file_ && mode == Mode::Append)
-        file_ = std::fopen(path.c_str(), "wb");
+        file_ = std::fopen(path_.c_str(), "wb");
     if (!file_) {
         fail("Cannot create file \"" + path + "\": " + std::strerror(errno));
         return false;

@@ -194,6 +194,9 @@ private slots:
     void emptySerialAndFirmware();
     void dataFileOnAFullDisk();
     void writeFailureLeavesNoHalfLine();
+    void earlierRunsAreKept();
+    void dateAndTimeTexts_data();
+    void dateAndTimeTexts();
 
     // data rate
     void rateChangeDuringRecording();
@@ -291,6 +294,42 @@ void RecordingTest::recordLines()
     QVERIFY(h.dialogs.isEmpty());
 }
 
+void RecordingTest::earlierRunsAreKept()
+{
+    AppHarness h;
+    {
+        QFile earlier(h.path("DataFile-Tallowen_Combo.csv"));
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier run\r\n");
+    }
+    h.start();
+    const QByteArray data = h.readFile("DataFile-Tallowen_Combo.csv");
+    QVERIFY2(data.startsWith("earlier run\r\nProgram Start on "), data.left(60).constData());
+    QVERIFY(data.endsWith("\r\n\r\n"));
+}
+
+void RecordingTest::dateAndTimeTexts_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("time");
+    QTest::newRow("en_US") << "en_US" << "^\\d{1,2}/\\d{1,2}/\\d{2}$" << "^\\d{1,2}:\\d\\d:\\d\\d [AP]M$";
+    QTest::newRow("de_DE") << "de_DE" << "^\\d\\d\\.\\d\\d\\.\\d\\d$" << "^\\d\\d:\\d\\d:\\d\\d$";
+    QTest::newRow("en_GB") << "en_GB" << "^\\d\\d/\\d\\d/\\d{4}$" << "^\\d\\d:\\d\\d:\\d\\d$";
+}
+
+void RecordingTest::dateAndTimeTexts()
+{
+    // The short date and the long time of the user's settings, the clock time without a zone.
+    QFETCH(QString, locale);
+    QFETCH(QString, date);
+    QFETCH(QString, time);
+    const QString d = QString::fromStdString(LocalDateText(QLocale(locale)));
+    const QString t = QString::fromStdString(LocalTimeText(QLocale(locale)));
+    QVERIFY2(QRegularExpression(date).match(d).hasMatch(), qPrintable(d));
+    QVERIFY2(QRegularExpression(time).match(t).hasMatch(), qPrintable(t));
+}
+
 void RecordingTest::runTimeColumns_data()
 {
     QTest::addColumn<int>("rateItem"); // -1: the 1-second rate of start-up
@@ -300,6 +339,8 @@ void RecordingTest::runTimeColumns_data()
     QTest::addColumn<QByteArray>("hours");
     QTest::newRow("first line") << -1 << qint64(0) << "C" << QByteArray("0.000") << QByteArray("0.000");
     QTest::newRow("one hour") << -1 << qint64(3600) << "C" << QByteArray("3600.000") << QByteArray("1.000");
+    // 1809 s are 0.5025 h: six significant digits first, then three decimals half up.
+    QTest::newRow("half-way hours") << -1 << qint64(1809) << "C" << QByteArray("1809.000") << QByteArray("0.503");
     // 0.2 s is held a little above 0.2: 617283 lines make 123456.6018 s.
     QTest::newRow("six digits round up") << 0 << qint64(617283) << "C" << QByteArray("123457.000")
                                          << QByteArray("34.294");
