@@ -3,6 +3,8 @@
 #include "SimFrame.h"
 #include "SimHidController.h"
 
+#include <algorithm>
+
 SimDevice::SimDevice(quint16 vendorId, quint16 productId, QString productName)
     : vendorId_(vendorId), productId_(productId), productName_(std::move(productName))
 {
@@ -37,15 +39,48 @@ void SimDevice::sendReport(const QByteArray& data)
     QByteArray report = data.left(simpkt::ReportDataLength);
     report.append(QByteArray(simpkt::ReportDataLength - report.size(), '\0'));
     outbox_.push_back({report, replyDelayMs_});
-    if (!outTimer_.isActive())
-        outTimer_.start(outbox_.front().delayMs);
+    startOutbox();
 }
 
 void SimDevice::sendItems(const QList<SimOutItem>& items, int delayMs)
 {
     const QList<QByteArray> reports = packer_.pack(items);
-    for (int i = 0; i < reports.size(); ++i)
-        outbox_.push_back({reports[i], i == 0 ? (delayMs < 0 ? replyDelayMs_ : delayMs) : 0});
+    if (reports.isEmpty())
+        return;
+    if (delayMs < 0) {
+        for (int i = 0; i < reports.size(); ++i)
+            outbox_.push_back({reports[i], i == 0 ? replyDelayMs_ : 0});
+        startOutbox();
+        return;
+    }
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    held_.push_back({timer, reports});
+    connect(timer, &QTimer::timeout, this, [this, timer] {
+        const auto it =
+            std::find_if(held_.begin(), held_.end(), [timer](const HeldBatch& b) { return b.timer == timer; });
+        if (it == held_.end())
+            return;
+        // Its wait is over: it goes out right behind what is queued now.
+        for (const QByteArray& report : it->reports)
+            outbox_.push_back({report, 0});
+        held_.erase(it);
+        timer->deleteLater();
+        startOutbox();
+    });
+    timer->start(delayMs);
+}
+
+int SimDevice::pendingReports() const
+{
+    int count = int(outbox_.size());
+    for (const HeldBatch& b : held_)
+        count += int(b.reports.size());
+    return count;
+}
+
+void SimDevice::startOutbox()
+{
     if (!outbox_.empty() && !outTimer_.isActive())
         outTimer_.start(outbox_.front().delayMs);
 }
@@ -56,10 +91,10 @@ void SimDevice::deliverNext()
         return;
     const QByteArray report = outbox_.front().report;
     outbox_.pop_front();
-    if (!outbox_.empty())
-        outTimer_.start(outbox_.front().delayMs);
+    startOutbox();
     if (controller_)
         controller_->deliverFrom(this, report);
+    emit reportSent(report);
 }
 
 void SimDevice::unplugNow()
@@ -88,6 +123,12 @@ void SimDevice::detach()
     beingRead_ = false;
     outbox_.clear();
     outTimer_.stop();
+    // What it was about to say, late or not, goes with the cable.
+    for (const HeldBatch& b : held_) {
+        b.timer->stop();
+        b.timer->deleteLater();
+    }
+    held_.clear();
     emit pluggedChanged(false);
     stateChanged();
 }

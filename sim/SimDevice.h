@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <list>
 #include <memory>
 
 #include "SimReportPacker.h"
@@ -49,10 +50,13 @@ public:
     // Sends one input report (cut or zero-filled to 64 bytes, report ID 0) after the reply
     // delay, behind whatever is already waiting.
     void sendReport(const QByteArray& data);
-    // Sends items together: the packer cuts them into reports (see its faults). The first
-    // report waits `delayMs` (the reply delay when negative), the rest follow right after.
+    // Sends items together: the packer cuts them into reports (see its faults) that go out
+    // one after the other. With `delayMs` negative they queue behind whatever is waiting and
+    // the first waits the reply delay. With `delayMs` 0 or more the batch is late: it is held
+    // aside for that long, while everything else keeps going out, and then queued.
     void sendItems(const QList<SimOutItem>& items, int delayMs = -1);
-    int pendingReports() const { return int(outbox_.size()); }
+    // Reports not sent yet, late ones included.
+    int pendingReports() const;
 
     SimReportPacker& packer() { return packer_; }
 
@@ -64,6 +68,8 @@ public:
 
 signals:
     void reportWritten(const QByteArray& report);
+    // One input report has left the device; the host gets it later, from its event loop.
+    void reportSent(const QByteArray& report);
     void pluggedChanged(bool plugged);
 
 protected:
@@ -78,6 +84,7 @@ private:
     void detach();
     void setBeingRead(bool on);
     void deliverNext();
+    void startOutbox();
 
     quint16 vendorId_;
     quint16 productId_;
@@ -96,4 +103,11 @@ private:
     };
     std::deque<Pending> outbox_;
     QTimer outTimer_;
+
+    // Late batches, each on its own one-shot timer: a late answer must not hold up the stream.
+    struct HeldBatch {
+        QTimer* timer;
+        QList<QByteArray> reports;
+    };
+    std::list<HeldBatch> held_;
 };

@@ -182,7 +182,9 @@ void SimFixture::updateTimers()
     else if (!stream)
         streamTimer_.stop();
 
-    const bool record = isPlugged() && streaming_ && recording_ && !memory_.isFull();
+    // It records on its own clock, whether a host is there or not; the timer runs only while
+    // there is something to do.
+    const bool record = recording_ && !memory_.isFull();
     if (record && (!recordTimer_.isActive() || recordTimer_.interval() != recordPeriodMs()))
         recordTimer_.start(recordPeriodMs());
     else if (!record)

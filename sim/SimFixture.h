@@ -1,7 +1,8 @@
 #pragma once
 // A simulated Tallowen fixture: answers every command the program sends, streams port and
 // temperature packets at its data rate while it is read, records on its own in stand-alone
-// mode, and carries hooks for the faults a test wants to provoke.
+// mode (with or without a host, like the real one on its battery), and carries hooks for the
+// faults a test wants to provoke.
 
 #include <QByteArray>
 #include <QHash>
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 #include <array>
+#include <optional>
 
 #include "SimDevice.h"
 #include "SimFrame.h"
@@ -103,6 +105,9 @@ public:
     void setSilent(quint8 requestType, bool silent = true);
     void loseNextReplies(int count) { loseReplies_ = qMax(0, count); }
     void setLateReply(quint8 requestType, int delayMs);
+    // The next reply that goes out loses everything of its first frame after `bytes` bytes;
+    // the report is zero-filled behind the cut as always.
+    void truncateNextReply(int bytes) { truncateTo_ = qMax(0, bytes); }
     void setBoardName(const QByteArray& name) { boardName_ = name; }
     void unplugOnRequest(quint8 requestType) { unplugOn_.insert(requestType); }
     void clearUnplugOnRequest() { unplugOn_.clear(); }
@@ -150,6 +155,7 @@ private:
     QSet<quint8> silent_;
     int loseReplies_ = 0;
     QHash<quint8, int> lateReplies_;
+    std::optional<int> truncateTo_;
     QSet<quint8> unplugOn_;
 
     QTimer streamTimer_;

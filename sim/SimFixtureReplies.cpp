@@ -42,7 +42,12 @@ void SimFixture::reply(quint8 requestType, const QList<SimOutItem>& items)
         --loseReplies_;
         return;
     }
-    sendItems(items, lateReplies_.value(requestType, -1));
+    QList<SimOutItem> out = items;
+    if (truncateTo_ && !out.isEmpty()) {
+        out.first().bytes.truncate(*truncateTo_);
+        truncateTo_.reset();
+    }
+    sendItems(out, lateReplies_.value(requestType, -1));
 }
 
 void SimFixture::reply(quint8 requestType, quint8 type, const QByteArray& payload)

@@ -72,11 +72,15 @@ void SimHidController::stopReading(const HidDeviceRef& device)
 
 void SimHidController::deliverFrom(SimDevice* device, const QByteArray& report)
 {
-    for (int i = 0; i < deviceCount(); ++i) {
-        const HidDeviceRef ref = deviceAt(i);
-        if (ref.get() == device) {
-            deliverReport(ref, 0, report);
-            return;
-        }
-    }
+    // Held weakly: a report in flight must not keep a device alive that its owners let go.
+    const std::weak_ptr<SimDevice> weak = device->weak_from_this();
+    ++inFlight_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, weak, report] {
+            --inFlight_;
+            if (const std::shared_ptr<SimDevice> d = weak.lock())
+                deliverReport(d, 0, report);
+        },
+        Qt::QueuedConnection);
 }

@@ -24,6 +24,11 @@ public:
     // The simulated devices plugged in now (the controller's own list follows on its pass).
     const std::vector<std::shared_ptr<SimDevice>>& devices() const { return plugged_; }
 
+    // Input reports a device has sent that have not reached the controller yet. Like a
+    // reader thread's, they are handed over from the event loop, so a check-in can come
+    // between sending and handing over; such a report is dropped then.
+    int reportsInFlight() const { return inFlight_; }
+
 protected:
     bool startReading(const HidDeviceRef& device) override;
     void stopReading(const HidDeviceRef& device) override;
@@ -35,4 +40,5 @@ private:
 
     std::vector<std::shared_ptr<SimDevice>> plugged_;
     bool started_ = false;
+    int inFlight_ = 0;
 };

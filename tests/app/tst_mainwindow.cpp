@@ -59,6 +59,9 @@ private slots:
     void statusTextsAreNotMarkup();
     void heldKeyActsOnce();
     void closingTakesTheOtherWindowsAlong();
+    void readingsThroughTransportFaults();
+    void partialBoardTypeReply_data();
+    void partialBoardTypeReply();
 };
 
 void MainWindowTest::startsWithoutSettingsFile()
@@ -634,6 +637,98 @@ void MainWindowTest::closingTakesTheOtherWindowsAlong()
     // Reports that still come in find the files closed: no error for them.
     QTest::qWait(10 * 5);
     QVERIFY(h.dialogs.isEmpty());
+}
+
+void MainWindowTest::readingsThroughTransportFaults()
+{
+    AppHarness h;
+    h.writeFixtureSettings();
+    SimFixture::Config config = AppHarness::fixtureConfig();
+    config.wobble = false;
+    config.streaming = true;
+    config.periodOverrideMs = 5;
+    config.textLineEvery = 2;
+    const quint16 volts[] = {2048, 1000, 4095, 3000};
+    const quint16 amps[] = {100, 300, 1, 500};
+    const quint16 temps[] = {104, 1, 105, 209};
+    for (std::size_t i = 0; i < 4; ++i)
+        config.readings[i] = {volts[i], amps[i], temps[i]};
+    auto fixture = std::make_shared<SimFixture>(config);
+    fixture->packer().setPackFrames(true);
+    // Every batch it sends, the handshake's replies included, has junk before its first frame
+    // and that frame split across two reports, at each place in turn. The link's text scan
+    // keeps bytes from $20 to $80, so the junk stays outside that range (and off CR and $FF).
+    const QList<QByteArray> junk = {QByteArray("\x01", 1), QByteArray("\x00\x1B\x81\xC3", 4),
+                                    QByteArray("\x0A\x1F\xFE\x90\x02", 5)};
+    int armed = 0;
+    const auto arm = [&] {
+        fixture->packer().splitNextFrame(1 + armed % 12);
+        fixture->packer().injectBeforeNextFrame(junk[armed % junk.size()]);
+        ++armed;
+    };
+    arm();
+    QObject::connect(fixture.get(), &SimDevice::reportSent, fixture.get(), arm);
+    h.start(fixture);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.console().count("Tallowen ok") >= 20, kWait);
+    QVERIFY(armed >= 40);
+
+    const char* voltsShown[] = {"28.650", "13.989", "57.286", "41.968"};
+    const char* ampsShown[] = {"214.84", "644.53", "2.1484", "1074.2"};
+    const char* tempsShown[] = {"49.9", "0.5", "50.4", "100.0"};
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(formMain->segPortVolts[i]->text(), QString(voltsShown[i]));
+        QCOMPARE(formMain->segPortAmps[i]->text(), QString(ampsShown[i]));
+        QCOMPARE(formMain->labelTemperature[i]->text(), QString(tempsShown[i]) + QString::fromUtf8("\u00B0C"));
+    }
+    // The handshake went through at the first attempt, and the console has its lines and the
+    // fixture's text lines, nothing else.
+    QCOMPARE(h.requestTypes().mid(0, 4), (QList<int>{0xF7, 0xF5, 0xF4, 0xF3}));
+    QCOMPARE(formMain->HandshakesRun(), 1u);
+    QStringList console = h.console();
+    console.removeAll("Tallowen ok");
+    const QStringList expected = {"USB Tallowen plugged in", "Sent connection request", "Board Type: Tallowen Combo",
+                                  "S/N: QX090001 Firmware Ver: 1.10", "USB Interface API Level is 2",
+                                  "Connection complete"};
+    QCOMPARE(console, expected);
+    QCOMPARE(formMain->link.serial.DroppedReports, 0u);
+}
+
+void MainWindowTest::partialBoardTypeReply_data()
+{
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<QStringList>("firstAttempt"); // console lines the cut reply leaves
+    QTest::addColumn<QList<int>>("requests");
+    const QString unrecognized = "Unrecognized USB system";
+    const QList<int> retried = {0xF7, 0xF7, 0xF5, 0xF4, 0xF3};
+    // A lone start byte is no header: the attempt waits for its time-out like a lost reply.
+    QTest::newRow("start byte") << 1 << QStringList{} << retried;
+    // A header reads the length its frame promises from the zero fill: an empty name.
+    QTest::newRow("type, no length") << 3 << QStringList{"Board Type: ", unrecognized} << retried;
+    QTest::newRow("header") << 4 << QStringList{"Board Type: ", unrecognized} << retried;
+    QTest::newRow("inside the name") << 10 << QStringList{"Board Type: Tallo", unrecognized} << retried;
+    // Only the end byte missing: a zero stands in for it, and the name is whole.
+    QTest::newRow("all but the end byte") << 19 << QStringList{} << QList<int>{0xF7, 0xF5, 0xF4, 0xF3};
+}
+
+void MainWindowTest::partialBoardTypeReply()
+{
+    QFETCH(int, bytes);
+    QFETCH(QStringList, firstAttempt);
+    QFETCH(QList<int>, requests);
+    AppHarness h;
+    auto fixture = AppHarness::makeFixture();
+    fixture->truncateNextReply(bytes);
+    QVERIFY(h.startConnected(fixture));
+    const QStringList expected = QStringList{"USB Tallowen plugged in", "Sent connection request"} + firstAttempt +
+                                 QStringList{"Board Type: Tallowen Combo", "S/N: QX090001 Firmware Ver: 1.10",
+                                             "USB Interface API Level is 2", "Connection complete"};
+    QCOMPARE(h.console(), expected);
+    QCOMPARE(h.requestTypes(), requests);
+    QCOMPARE(formMain->HandshakesRun(), 1u);
+    QVERIFY(formMain->FixtureConnected());
+    QCOMPARE(formMain->FixtureType(), ftyTallowenCell);
+    QCOMPARE(formMain->link.serial.Queued(), 0);
 }
 
 QTEST_MAIN(MainWindowTest)

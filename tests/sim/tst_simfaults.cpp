@@ -9,6 +9,9 @@ private slots:
     void silentRequestGetsNoReply();
     void losesTheNextReplies();
     void lateReplyWaitsItsDelay();
+    void lateReplyDoesNotHoldUpTheStream();
+    void truncatesTheNextReply_data();
+    void truncatesTheNextReply();
     void reportsAnUnknownBoardName();
     void splitsAFrameAcrossTwoReports_data();
     void splitsAFrameAcrossTwoReports();
@@ -18,6 +21,7 @@ private slots:
     void unplugsAndPlugsBackIn();
     void passesFollowEachChangeInOrder();
     void dropsReportsWhileNotCheckedOut();
+    void dropsAReportInFlightAcrossACheckIn();
 };
 
 void TestSimFaults::silentRequestGetsNoReply()
@@ -71,6 +75,67 @@ void TestSimFaults::lateReplyWaitsItsDelay()
     QVERIFY(other.send(0xF7));
     QVERIFY(other.waitFrames(1));
     QCOMPARE(other.frames()[0].type, quint8(0xF7));
+}
+
+void TestSimFaults::lateReplyDoesNotHoldUpTheStream()
+{
+    SimFixture::Config c = quietConfig();
+    c.streaming = true;
+    c.periodOverrideMs = 2;
+    c.textLineEvery = 0;
+    SimRig rig(c);
+    QVERIFY(rig.checkOut());
+    QVERIFY(rig.waitFrames(3));
+    rig.fixture->setLateReply(0xF3, 100);
+    // Where the first report made after the request will stand among those received.
+    int firstAfterRequest = -1;
+    QObject::connect(rig.fixture.get(), &SimFixture::requestReceived, &rig.controller, [&] {
+        firstAfterRequest =
+            int(rig.reports.size()) + rig.controller.reportsInFlight() + rig.fixture->pendingReports();
+    });
+    QVERIFY(rig.send(0xF3));
+    const auto late = [&] {
+        const QList<RxFrame> f = rig.frames();
+        const auto it = std::find_if(f.begin(), f.end(), [](const RxFrame& x) { return x.type == 0xF3; });
+        return it == f.end() ? -1 : it->report;
+    };
+    QTRY_VERIFY(late() >= 0);
+    QVERIFY(firstAfterRequest >= 0);
+    QCOMPARE(rig.reports[late()].left(7), simBytes({0xFF, 0xFF, 0xF3, 2, 2, 1, 0xFE}));
+    // At least one whole stream period went out while the answer was held back.
+    int streamed = 0;
+    for (const RxFrame& f : rig.frames())
+        streamed += f.report >= firstAfterRequest && f.report < late() && (f.type == 0x33 || f.type == 0x34);
+    QVERIFY2(streamed >= 3, qPrintable(QString::number(streamed)));
+}
+
+void TestSimFaults::truncatesTheNextReply_data()
+{
+    QTest::addColumn<int>("bytes");
+    QTest::newRow("first start byte") << 1;
+    QTest::newRow("header") << 4;
+    QTest::newRow("inside the name") << 10;
+    QTest::newRow("all but the end byte") << 19;
+    QTest::newRow("more than the frame") << 30;
+}
+
+void TestSimFaults::truncatesTheNextReply()
+{
+    QFETCH(int, bytes);
+    SimRig rig;
+    QVERIFY(rig.checkOut());
+    rig.fixture->truncateNextReply(bytes);
+    QVERIFY(rig.send(0xF7));
+    QTRY_COMPARE(rig.reports.size(), 1);
+    const QByteArray frame = simEncodeFrame(0xF7, QByteArray("\0Tallowen Combo", 15));
+    QByteArray expected = frame.left(bytes);
+    expected.append(QByteArray(64 - expected.size(), '\0'));
+    QCOMPARE(rig.reports[0], expected);
+
+    // Only the next reply is cut.
+    QVERIFY(rig.send(0xF7));
+    QTRY_COMPARE(rig.reports.size(), 2);
+    QVERIFY(rig.reports[1].startsWith(frame));
 }
 
 void TestSimFaults::reportsAnUnknownBoardName()
@@ -205,7 +270,32 @@ void TestSimFaults::dropsReportsWhileNotCheckedOut()
     QTRY_COMPARE(rig.controller.deviceCount(), 1);
     QVERIFY(rig.send(0xF7));
     QTRY_COMPARE(rig.fixture->requests().size(), 1);
-    QTRY_COMPARE(rig.fixture->pendingReports(), 0); // delivered, and dropped by the controller
+    QTRY_COMPARE(rig.fixture->pendingReports(), 0);
+    QTRY_COMPARE(rig.controller.reportsInFlight(), 0); // handed over, and dropped by the controller
+    QVERIFY(rig.checkOut());
+    QVERIFY(rig.send(0xF3));
+    QVERIFY(rig.waitFrames(1));
+    QCOMPARE(rig.frames().size(), 1);
+    QCOMPARE(rig.frames()[0].type, quint8(0xF3));
+}
+
+void TestSimFaults::dropsAReportInFlightAcrossACheckIn()
+{
+    SimRig rig;
+    QVERIFY(rig.checkOut());
+    // The host checks the device in once the report has left it, before it is handed over.
+    int inFlightAtCheckIn = -1;
+    QObject::connect(rig.fixture.get(), &SimDevice::reportSent, &rig.controller, [&] {
+        if (inFlightAtCheckIn < 0 && rig.device) {
+            inFlightAtCheckIn = rig.controller.reportsInFlight();
+            rig.controller.checkIn(rig.device);
+        }
+    });
+    QVERIFY(rig.send(0xF7));
+    QTRY_COMPARE(inFlightAtCheckIn, 1);
+    QTRY_COMPARE(rig.controller.reportsInFlight(), 0);
+    QVERIFY(rig.reports.isEmpty());
+
     QVERIFY(rig.checkOut());
     QVERIFY(rig.send(0xF3));
     QVERIFY(rig.waitFrames(1));

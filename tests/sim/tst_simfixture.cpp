@@ -3,6 +3,11 @@
 
 #include "SimRig.h"
 
+namespace {
+// A record period no test outlives: the fixture's clock stands still.
+constexpr int kHoldMs = 60 * 60 * 1000;
+} // namespace
+
 class TestSimFixture : public QObject {
     Q_OBJECT
 private slots:
@@ -16,6 +21,7 @@ private slots:
     void streamsOnlyWhileRead();
     void downloadsItsRecords();
     void setConfigErasesAndRecordsOnItsOwn();
+    void recordsWithoutAHost();
     void flashDumpSendsSixteenBlocks();
     void storesCalibrationTables_data();
     void storesCalibrationTables();
@@ -233,16 +239,17 @@ void TestSimFixture::setConfigErasesAndRecordsOnItsOwn()
     QVERIFY(rig.checkOut());
     QCOMPARE(rig.fixture->recordMemory().setCount(), 7u);
 
-    // Recording runs on the fixture's own clock; hold it while the erase is checked.
+    // Recording runs on the fixture's own clock; a period longer than the test holds it
+    // while the erase is checked.
+    rig.fixture->setRecordPeriodOverrideMs(kHoldMs);
     QVERIFY(rig.send(0x36, simBytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})));
     QTRY_VERIFY(rig.fixture->isRecording());
     QCOMPARE(rig.fixture->standAloneCode(), quint8(1));
     QCOMPARE(rig.fixture->recordMemory().setCount(), 0u);
 
     rig.fixture->setRecordPeriodOverrideMs(2);
-    rig.fixture->setStreaming(true);
     QTRY_VERIFY(rig.fixture->recordMemory().setCount() >= 3);
-    rig.fixture->setStreaming(false);
+    rig.fixture->setRecordPeriodOverrideMs(kHoldMs);
     const quint32 sets = rig.fixture->recordMemory().setCount();
     const quint32 pointer = rig.fixture->recordMemory().pointer();
     QVERIFY(pointer > 0);
@@ -256,6 +263,37 @@ void TestSimFixture::setConfigErasesAndRecordsOnItsOwn()
     const QList<quint16> w = wordsOf(reply.payload, 3);
     QCOMPARE((quint32(w[0]) << 16) | w[1], sets);
     QCOMPARE((quint32(w[2]) << 16) | w[3], pointer);
+}
+
+void TestSimFixture::recordsWithoutAHost()
+{
+    SimRig rig; // not streaming: the host reads nothing but replies
+    QVERIFY(rig.checkOut());
+    rig.fixture->setRecordPeriodOverrideMs(20);
+    QVERIFY(rig.send(0x36, simBytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})));
+    QTRY_VERIFY(rig.fixture->isRecording());
+
+    // Pulled out, it goes on recording on its own.
+    rig.fixture->unplugNow();
+    const quint32 atUnplug = rig.fixture->recordMemory().setCount();
+    QTRY_VERIFY(rig.fixture->recordMemory().setCount() >= atUnplug + 3);
+    QVERIFY(!rig.fixture->isPlugged());
+
+    rig.fixture->plugBackIn();
+    QVERIFY(rig.checkOut());
+    rig.fixture->setRecordPeriodOverrideMs(kHoldMs); // so the download can be counted
+    const int sets = int(rig.fixture->recordMemory().setCount());
+    QVERIFY(rig.send(0x38));
+    // Start, a marker every four sets, three records per set, end.
+    const int expected = 1 + (sets + 3) / 4 + 3 * sets + 1;
+    QVERIFY(rig.waitFrames(expected));
+    const QList<RxFrame> f = rig.frames();
+    QCOMPARE(f.size(), expected);
+    QCOMPARE(f.last().payload, simBytes({2}));
+    int volts = 0;
+    for (const RxFrame& frame : f)
+        volts += frame.type == 0x38 && frame.payload.startsWith('\x01');
+    QCOMPARE(volts, sets);
 }
 
 void TestSimFixture::flashDumpSendsSixteenBlocks()
