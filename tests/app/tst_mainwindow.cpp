@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "AppHarness.h"
+#include "platform/HidapiController.h"
 #include "platform/SegmentGauge.h"
 #include "app/HelpScreen.h"
 #include "upgrade/PICUpgrade.h"
@@ -62,6 +63,7 @@ private slots:
     void readingsThroughTransportFaults();
     void partialBoardTypeReply_data();
     void partialBoardTypeReply();
+    void fixtureThatCannotBeOpened();
 };
 
 void MainWindowTest::startsWithoutSettingsFile()
@@ -729,6 +731,27 @@ void MainWindowTest::partialBoardTypeReply()
     QVERIFY(formMain->FixtureConnected());
     QCOMPARE(formMain->FixtureType(), ftyTallowenCell);
     QCOMPARE(formMain->link.serial.Queued(), 0);
+}
+
+void MainWindowTest::fixtureThatCannotBeOpened()
+{
+    // The real HID controller, with a device list of one fixture whose node refuses opening.
+    AppHarness h;
+    h.writeFixtureSettings();
+    HidapiController controller(
+        nullptr, [] { return std::vector<HidEnumEntry>{{"/dev/hidraw-denied", 0x1209, 0x5442, "Tallowen"}}; },
+        [](const std::string&) { return std::unique_ptr<HidHandle>(); }, 10);
+    FormOptions options;
+    options.controller = &controller;
+    options.exeDir = h.path("");
+    options.intervalMs = AppHarness::kIntervalMs;
+    options.handshakeTimeOutMs = AppHarness::kTimeOutMs;
+    CreateForms(options);
+    formMain->show();
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen cannot be opened"), kWait);
+    QCOMPARE(h.console(), (QStringList{"USB Tallowen plugged in", "USB Tallowen cannot be opened"}));
+    QVERIFY(!formMain->TallowenHID);
+    DestroyForms();
 }
 
 QTEST_MAIN(MainWindowTest)
