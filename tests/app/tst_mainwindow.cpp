@@ -8,6 +8,8 @@
 #include <QtTest>
 
 #include "AppHarness.h"
+#include "sim/SimFrame.h"
+#include <QPlainTextEdit>
 #include "platform/HidapiController.h"
 #include "platform/SegmentGauge.h"
 #include "app/HelpScreen.h"
@@ -64,6 +66,7 @@ private slots:
     void partialBoardTypeReply_data();
     void partialBoardTypeReply();
     void fixtureThatCannotBeOpened();
+    void repliesForTheOtherWindows();
 };
 
 void MainWindowTest::startsWithoutSettingsFile()
@@ -752,6 +755,40 @@ void MainWindowTest::fixtureThatCannotBeOpened()
     QCOMPARE(h.console(), (QStringList{"USB Tallowen plugged in", "USB Tallowen cannot be opened"}));
     QVERIFY(!formMain->TallowenHID);
     DestroyForms();
+}
+
+void MainWindowTest::repliesForTheOtherWindows()
+{
+    AppHarness h;
+    QVERIFY(h.startConnected(AppHarness::makeFixture()));
+    const QByteArray calTable = QByteArray::fromHex("0102030405060708");
+
+    // A calibration table reaches the command window; its wait flag only during the factory calibration.
+    QVERIFY(h.fixtureSends({simEncodeFrame(0x3B, calTable), simEncodeFrame(0x3A, QByteArray(1, '\0'))}));
+    QCOMPARE(formDebug->CalData(), (TCalData{0x0102, 0x0304, 0x0506, 0x0708, 0, 0, 0, 0}));
+    QVERIFY(h.consoleHas("Instrument Calibrated"));
+    QVERIFY(!formDebug->WaitingCalData);
+    QVERIFY(!formDebug->WaitingCalConfirmation);
+    formDebug->FactoryCalibrationActive = true;
+    QVERIFY(h.fixtureSends({simEncodeFrame(0x3B, calTable), simEncodeFrame(0x3A, QByteArray(1, '\0'))}));
+    QVERIFY(formDebug->WaitingCalData);
+    QVERIFY(formDebug->WaitingCalConfirmation);
+
+    // Dumped bytes go into the upgrade window's buffer at its running index, which wraps.
+    formPICUpgrade->SetEEPROMMemIndex(4090);
+    QVERIFY(h.fixtureSends({simEncodeFrame(0x1F, QByteArray("ABCDEFGHIJKLMNOP"))}));
+    QCOMPARE(formPICUpgrade->EEPROMMemIndex(), 10);
+    QCOMPARE(formPICUpgrade->EEPROMMemory[4090], std::uint8_t('A'));
+    QCOMPARE(formPICUpgrade->EEPROMMemory[4095], std::uint8_t('F'));
+    QCOMPARE(formPICUpgrade->EEPROMMemory[0], std::uint8_t('G'));
+    QCOMPARE(formPICUpgrade->EEPROMMemory[9], std::uint8_t('P'));
+    QVERIFY(h.consoleHas("0000:41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 ABCDEFGHIJKLMNOP"));
+
+    // A double-click empties the console; the next line stands first.
+    QTest::mouseDClick(formDebug->memoConsole->viewport(), Qt::LeftButton);
+    QVERIFY(h.console().isEmpty());
+    formMain->N8Amps1->trigger();
+    QCOMPARE(h.console(), QStringList{"Scale is set to 8A"});
 }
 
 QTEST_MAIN(MainWindowTest)

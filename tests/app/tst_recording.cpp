@@ -878,6 +878,8 @@ void RecordingTest::calibrate()
     // The command does not wait; the fixture's reply shows when it comes.
     QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Instrument Calibrated"), kWait);
     QCOMPARE(h.dialogs.size(), 1);
+    // Outside the factory calibration the reply raises no wait flag.
+    QVERIFY(!formDebug->WaitingCalConfirmation);
 }
 
 // ---------------------------------------------------------------------------- help window

@@ -12,7 +12,7 @@ private slots:
     {
         const QString v = GetAppVersion();
         QVERIFY2(QRegularExpression("^(0|[1-9][0-9]*)(\\.(0|[1-9][0-9]*)){3}$").match(v).hasMatch(), qPrintable(v));
-        QCOMPARE(v, FormatAppVersion(QStringLiteral(TB_VERSION)));
+        QCOMPARE(v, QStringLiteral(TB_EXPECTED_VERSION));
     }
 
     void format_data()

@@ -259,7 +259,8 @@ private slots:
         c.checkIn(held);
         QCOMPARE(held, HidDeviceRef());
         QCOMPARE(port->openHandles, 0);
-        QCoreApplication::processEvents();
+        // Time enough for a report handed over late to show up, if one wrongly were.
+        QTest::qWait(50);
         QCOMPARE(got.size(), 4);
     }
 

@@ -62,6 +62,9 @@ private slots:
         SegmentGauge g;
         g.setSegmentColor(QColor(0xF0, 0xF8, 0xFF));
         QCOMPARE(g.segmentColor(), QColor(QStringLiteral("#F0F8FF")));
+        // The flat segments are drawn in the light and dark roles of the palette.
+        QCOMPARE(g.palette().color(QPalette::Light), QColor(QStringLiteral("#F0F8FF")));
+        QCOMPARE(g.palette().color(QPalette::Dark), QColor(QStringLiteral("#F0F8FF")).darker());
     }
 };
 

@@ -30,6 +30,7 @@ private slots:
     {
         QVERIFY(WindowMessageEvent::type() >= QEvent::User);
         QCOMPARE(WindowMessageEvent::type(), WindowMessageEvent::type());
+        QVERIFY(WindowMessageEvent::type() != QEvent::Type(QEvent::registerEventType()));
     }
 
     void deliveredInPostingOrderWithOtherEvents()
