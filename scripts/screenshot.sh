@@ -6,12 +6,7 @@ cd "$(dirname "$0")/.."
 out=${1:-docs/screenshot.png}
 shift || true
 scripts/install-deps.sh --with-display
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target tallowen-bench
-exe_dir=build/src/app
-if [ ! -e "$exe_dir/TallowenX.INI" ]; then
-  printf '[Setup]\r\nVendor ID=$1209\r\nUSB Tallowen PID=$5442\r\n' > "$exe_dir/TallowenX.INI"
-fi
+source scripts/build-app.sh
 
 display=:97
 Xvfb "$display" -screen 0 1024x700x24 >/dev/null 2>&1 &

@@ -96,11 +96,7 @@ void TformMain::FormCreate()
     link.hid.InitHIDInterface();
     ConfigFileName = QDir(options_.exeDir).filePath("TallowenX.INI");
     std::string debugWindow = "NO";
-    RunStartupStep("Settings file", [&] { ReadSettings(); });
-    RunStartupStep("Settings file", [&] {
-        IniFile config(ConfigFileName);
-        debugWindow = config.ReadString("Setup", "Debug Window", "NO");
-    });
+    RunStartupStep("Settings file", [&] { ReadSettings(debugWindow); });
     StartLogFile();
     VersionStr = GetAppVersion();
     StartDataFile();
@@ -117,10 +113,12 @@ void TformMain::FormCreate()
     FAPILevel_USB = 1;
 }
 
-void TformMain::ReadSettings()
+void TformMain::ReadSettings(std::string& debugWindow)
 {
     IniFile config(ConfigFileName);
     link.hid.HIDDeviceCount = 1;
+    // Read before the IDs are converted, so a bad ID text leaves the access code in force.
+    debugWindow = config.ReadString("Setup", "Debug Window", "NO");
     const std::string vendor = config.ReadString("Setup", "Vendor ID", "0000");
     for (int slot = 1; slot <= link.hid.HIDDeviceCount && slot < 2; ++slot) {
         const std::string product = config.ReadString("Setup", DevicePIDKeys[slot], "0000");

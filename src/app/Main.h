@@ -100,6 +100,11 @@ public:
 
     void WriteHEXFileDir(const QString& dir);
 
+    // Every fixture command goes this way: to the fixture held, or nowhere (nothing shown).
+    // True when a report was written.
+    bool SendToFixture(std::uint8_t type, const std::uint8_t* payload, int length);
+    bool SendToFixture(std::uint8_t type, std::uint8_t value) { return SendToFixture(type, &value, 1); }
+
     // ---- public state ----
     DeviceLink link;
     HidDeviceRef TallowenHID;
@@ -179,7 +184,7 @@ private:
     void FormCreate();
     void BuildMenu();
     void BuildPortArea();
-    void ReadSettings();
+    void ReadSettings(std::string& debugWindow);
     void StartLogFile();
     void StartDataFile();
     void RunStartupStep(const char* what, const std::function<void()>& step);
@@ -190,7 +195,6 @@ private:
     void ScaleClick(std::uint8_t code);
     void WriteCollectionStart();
     void WriteCollectionStop();
-    void SendToFixture(std::uint8_t type, std::uint8_t value);
     THIDInfo* FixtureEntry();
 
     FormOptions options_;

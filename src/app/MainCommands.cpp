@@ -5,9 +5,9 @@
 #include "StandAlone.h"
 #include "platform/Dialogs.h"
 
-void TformMain::SendToFixture(std::uint8_t type, std::uint8_t value)
+bool TformMain::SendToFixture(std::uint8_t type, const std::uint8_t* payload, int length)
 {
-    link.serial.SendPacket(TallowenHID, type, &value, 1);
+    return link.serial.SendPacket(TallowenHID, type, payload, length);
 }
 
 void TformMain::subSetup_StandAloneClick()

@@ -156,7 +156,7 @@ void TformMain::SetCurrentScale(std::uint8_t scale)
 
 void TformMain::AmpScaleChg(std::uint8_t code)
 {
-    link.serial.SendPacket(TallowenHID, PKT_CURRENT_SCALE, &code, 1);
+    SendToFixture(PKT_CURRENT_SCALE, code);
 }
 
 void TformMain::ScaleClick(std::uint8_t code)

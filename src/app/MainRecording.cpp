@@ -147,7 +147,7 @@ void TformMain::WriteDataRecord()
 void TformMain::SendDataRate(std::uint8_t code, std::uint16_t value)
 {
     const std::uint8_t payload[3] = {code, static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-    link.serial.SendPacket(TallowenHID, PKT_DATA_RATE, payload, 3);
+    SendToFixture(PKT_DATA_RATE, payload, 3);
 }
 
 void TformMain::DataRateClick(int item)

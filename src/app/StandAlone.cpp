@@ -125,7 +125,7 @@ void TformStandAlone::btnSetCFGClick()
     std::uint8_t payload[11] = {FDataRate, 0, 0};
     PutBigEndian32(payload + 3, FRecordCount);
     PutBigEndian32(payload + 7, FFlashPtr);
-    formMain->link.serial.SendPacket(formMain->TallowenHID, PKT_SET_CONFIG, payload, 11);
+    formMain->SendToFixture(PKT_SET_CONFIG, payload, 11);
     if (formDebug)
         formDebug->AddConsoleLine("Stand alone mode configured");
 }
@@ -134,15 +134,13 @@ void TformStandAlone::btnGetCFGClick()
 {
     if (!formMain || !formMain->TallowenHID)
         return;
-    const std::uint8_t zero = 0;
-    formMain->link.serial.SendPacket(formMain->TallowenHID, PKT_GET_CONFIG, &zero, 1);
+    formMain->SendToFixture(PKT_GET_CONFIG, 0);
 }
 
 void TformStandAlone::btnGetDataClick()
 {
     if (!formMain || !formMain->TallowenHID)
         return;
-    const std::uint8_t zero = 0;
-    formMain->link.serial.SendPacket(formMain->TallowenHID, PKT_RECORD_DATA, &zero, 1);
+    formMain->SendToFixture(PKT_RECORD_DATA, 0);
     SetRecordCount(0);
 }
