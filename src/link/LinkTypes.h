@@ -17,3 +17,7 @@ using TPortData = std::array<std::uint16_t, 8>;
 using TCalData = std::array<std::uint16_t, 8>;
 
 enum TFixtureType : std::uint8_t { ftyNONE, ftyTallowenCell, ftyTallowenRack };
+
+// Data bytes of one HID input or output report of the fixture and of its bootloader (the
+// output report carries report ID 0 in front of them).
+inline constexpr int HidReportSize = 64;
