@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "SimReportPacker.h"
-#include "platform/HidDevice.h"
+#include "link/HidDevice.h"
 
 class SimHidController;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../platform/HidDevice.h"
+#include "HidDevice.h"
 
 struct THIDInfo {
     std::uint16_t PID = 0;

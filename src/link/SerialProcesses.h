@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../platform/HidDevice.h"
+#include "HidDevice.h"
 #include "LinkTypes.h"
 
 class DeviceLink;

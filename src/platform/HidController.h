@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "HidDevice.h"
+#include "link/HidDevice.h"
 
 Q_DECLARE_METATYPE(HidDeviceRef)
 

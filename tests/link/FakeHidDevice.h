@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/HidDevice.h"
+#include "link/HidDevice.h"
 
 class FakeHidDevice : public HidDevice {
 public:
