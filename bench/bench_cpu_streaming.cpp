@@ -52,7 +52,13 @@ void BM_CpuWhileStreaming(benchmark::State& state)
     options.exeDir = dir.path();
     CreateForms(options);
     formMain->show();
-    QTest::qWaitFor([] { return formDebug->ConsoleLines().contains("Connection complete"); }, 10000);
+    if (!QTest::qWaitFor([] { return formDebug->ConsoleLines().contains("Connection complete"); }, 10000)) {
+        state.SkipWithError("the simulated fixture did not connect");
+        DestroyForms();
+        SetDialogResponder({});
+        QDir::setCurrent(previous);
+        return;
+    }
 
     double cpuMsPerSecond = 0;
     for (auto _ : state) {

@@ -8,26 +8,52 @@ scripts/install-deps.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
-export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 fuzz_seconds=${FUZZ_SECONDS:-45}
 
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# A test source that drops out of the build must fail the run, not shrink the suite quietly:
+# every source under tests/ is compiled, and ctest lists one test per test program plus each
+# extra run a test folder adds with add_test.
+check_test_count() {
+  local dir=$1 programs extra expected listed src
+  programs=$(grep -rlE --include='*.cpp' 'QTEST_(GUILESS_|APPLESS_)?MAIN|^int main\(' tests | wc -l)
+  extra=$(find tests -mindepth 2 -name CMakeLists.txt -exec grep -hE '^[[:space:]]*add_test\(' {} + | wc -l)
+  expected=$((programs + extra))
+  listed=$(ctest --test-dir "$dir" -N | sed -n 's/^Total Tests: //p')
+  [ "$listed" = "$expected" ] || fail "$dir: ctest lists $listed tests, the test sources make $expected"
+  while IFS= read -r src; do
+    grep -qF "\"file\": \"$PWD/$src\"" "$dir/compile_commands.json" || fail "$dir: $src is not built"
+  done < <(find tests -name '*.cpp' | sort)
+}
+
+# Tests and scripts run the program in folders of their own; nothing a run writes may land here.
+check_no_run_files() {
+  local left
+  left=$(find . -path './build*' -prune -o \( -name 'LogFile-*' -o -name 'DataFile-*' \) -print)
+  [ -z "$left" ] || fail "files a run writes were left in the work tree: $left"
+}
+
 echo "== normal build and tests"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTB_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
+check_test_count build
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 
 echo "== sanitizer build and tests"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTB_SANITIZE=ON -DTB_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTB_SANITIZE=ON -DTB_BUILD_BENCH=OFF -DTB_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"
+check_test_count build-asan
 ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
 
 echo "== fuzz targets (${fuzz_seconds} s each)"
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTB_FUZZ_ONLY=ON -DTB_BUILD_FUZZ=ON -DTB_BUILD_TESTS=OFF -DTB_BUILD_BENCH=OFF >/dev/null
+  -DTB_FUZZ_ONLY=ON -DTB_BUILD_FUZZ=ON -DTB_BUILD_TESTS=OFF -DTB_BUILD_BENCH=OFF -DTB_WERROR=ON >/dev/null
 cmake --build build-fuzz -j "$jobs"
-for target in build-fuzz/fuzz/fuzz_*; do
-  [ -f "$target" ] && [ -x "$target" ] || continue
+fuzzers=(build-fuzz/fuzz/fuzz_*)
+[ -x "${fuzzers[0]}" ] || fail "the fuzz build made no fuzz target"
+for target in "${fuzzers[@]}"; do
   name=$(basename "$target")
   corpus=$(mktemp -d)
   [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus/"
@@ -37,10 +63,13 @@ for target in build-fuzz/fuzz/fuzz_*; do
 done
 
 echo "== benchmarks"
-for b in build/bench/bench_*; do
-  [ -f "$b" ] && [ -x "$b" ] || continue
+benches=(build/bench/bench_*)
+[ -x "${benches[0]}" ] || fail "the build made no benchmark"
+for b in "${benches[@]}"; do
   "$b" --benchmark_min_time=0.2
 done
+
+check_no_run_files
 
 # Reached only when every step above passed (the script stops at the first failure).
 normal=$(ctest --test-dir build -N | sed -n 's/^Total Tests: //p')

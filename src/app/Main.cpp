@@ -146,7 +146,7 @@ void TformMain::WriteHEXFileDir(const QString& dir)
 void TformMain::BuildMenu()
 {
     QMenuBar* bar = menuBar();
-    auto add = [this](QMenu* menu, const QString& caption, const char* name) {
+    auto add = [](QMenu* menu, const QString& caption, const char* name) {
         QAction* a = menu->addAction(caption);
         a->setObjectName(name);
         return a;
