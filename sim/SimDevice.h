@@ -15,13 +15,14 @@
 
 #include "SimReportPacker.h"
 #include "link/HidDevice.h"
+#include "link/LinkTypes.h"
 
 class SimHidController;
 
 class SimDevice : public QObject, public HidDevice, public std::enable_shared_from_this<SimDevice> {
     Q_OBJECT
 public:
-    static constexpr int kOutputReportLength = 65;
+    static constexpr int kOutputReportLength = HidReportSize + 1; // report ID first
 
     SimDevice(quint16 vendorId, quint16 productId, QString productName);
     ~SimDevice() override;

@@ -1,6 +1,8 @@
 // How the simulated fixture answers each command it is sent.
 #include "SimFixture.h"
 
+#include "link/BigEndian.h"
+
 namespace {
 constexpr quint8 kDownloadStarted = 1;
 constexpr quint8 kDownloadFinished = 2;
@@ -178,7 +180,8 @@ void SimFixture::storeCalTable(const QByteArray& payload)
         return;
     for (int i = 0; i < ports_; ++i) {
         const int at = first + 2 * i;
-        calTables_[std::size_t(table)][std::size_t(i)] = quint16((quint8(payload[at]) << 8) | quint8(payload[at + 1]));
+        calTables_[std::size_t(table)][std::size_t(i)] =
+            ReadBE16(reinterpret_cast<const std::uint8_t*>(payload.constData()) + at);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "SimFrame.h"
 
+#include "link/BigEndian.h"
+
 QByteArray simEncodeFrame(quint8 type, const QByteArray& payload)
 {
     const QByteArray body = payload.left(simpkt::MaxPayload);
@@ -29,14 +31,16 @@ std::optional<SimFrame> simDecodeRequest(const QByteArray& report)
 
 void simAppendWord(QByteArray& out, quint16 word)
 {
-    out.append(char(word >> 8));
-    out.append(char(word & 0xFF));
+    std::uint8_t bytes[2];
+    WriteBE16(bytes, word);
+    out.append(reinterpret_cast<const char*>(bytes), 2);
 }
 
 void simAppendLong(QByteArray& out, quint32 value)
 {
-    simAppendWord(out, quint16(value >> 16));
-    simAppendWord(out, quint16(value & 0xFFFF));
+    std::uint8_t bytes[4];
+    WriteBE32(bytes, value);
+    out.append(reinterpret_cast<const char*>(bytes), 4);
 }
 
 QByteArray simBytes(std::initializer_list<int> values)

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+#include "link/LinkTypes.h"
+
 namespace simpkt {
 inline constexpr quint8 FlashTest = 0x1E;
 inline constexpr quint8 FlashDump = 0x1F;
@@ -34,8 +36,8 @@ inline constexpr quint8 Test3 = 0xFD;
 
 inline constexpr quint8 Start = 0xFF;
 inline constexpr quint8 End = 0xFE;
-// One frame must fit one 64-byte report: 5 framing bytes leave 59 for the payload.
-inline constexpr int ReportDataLength = 64;
+// One frame must fit one report: 5 framing bytes leave 59 for the payload.
+inline constexpr int ReportDataLength = HidReportSize;
 inline constexpr int MaxPayload = ReportDataLength - 5;
 } // namespace simpkt
 

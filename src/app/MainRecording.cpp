@@ -9,6 +9,7 @@
 
 #include "LocalTime.h"
 #include "StandAlone.h"
+#include "link/BigEndian.h"
 #include "platform/Dialogs.h"
 
 namespace {
@@ -146,7 +147,8 @@ void TformMain::WriteDataRecord()
 
 void TformMain::SendDataRate(std::uint8_t code, std::uint16_t value)
 {
-    const std::uint8_t payload[3] = {code, static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    std::uint8_t payload[3] = {code};
+    WriteBE16(payload + 1, value);
     SendToFixture(PKT_DATA_RATE, payload, 3);
 }
 

@@ -11,19 +11,12 @@
 #include "DebugWindow.h"
 #include "Forms.h"
 #include "Main.h"
+#include "link/BigEndian.h"
 #include "platform/Dialogs.h"
 
 namespace {
 const char* const IntervalItems[12] = {"100 msec", "200 msec", "500 msec", "1 sec",  "2 sec",  "5 sec",
                                        "10 sec",   "30 sec",   "1 min",    "2 min", "5 min", "10 min"};
-
-void PutBigEndian32(std::uint8_t* out, std::uint32_t v)
-{
-    out[0] = static_cast<std::uint8_t>(v >> 24);
-    out[1] = static_cast<std::uint8_t>(v >> 16);
-    out[2] = static_cast<std::uint8_t>(v >> 8);
-    out[3] = static_cast<std::uint8_t>(v);
-}
 } // namespace
 
 TformStandAlone::TformStandAlone(QWidget* parent) : QDialog(parent)
@@ -123,8 +116,8 @@ void TformStandAlone::btnSetCFGClick()
     if (!formMain || !formMain->TallowenHID)
         return;
     std::uint8_t payload[11] = {FDataRate, 0, 0};
-    PutBigEndian32(payload + 3, FRecordCount);
-    PutBigEndian32(payload + 7, FFlashPtr);
+    WriteBE32(payload + 3, FRecordCount);
+    WriteBE32(payload + 7, FFlashPtr);
     formMain->SendToFixture(PKT_SET_CONFIG, payload, 11);
     if (formDebug)
         formDebug->AddConsoleLine("Stand alone mode configured");

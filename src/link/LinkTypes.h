@@ -7,8 +7,6 @@
 // A payload to be framed (payload bytes from index 1) or a framed packet (from index 0).
 using TPacketBuffer = std::array<std::uint8_t, 8193>;
 
-// One 64-byte piece of bootloader traffic (bytes 0..63; byte 64 is neither set nor read).
-using THIDPktData = std::array<std::uint8_t, 65>;
 
 // Eight 16-bit words, word i belonging to port i + 1.
 using TPortData = std::array<std::uint16_t, 8>;
@@ -21,3 +19,6 @@ enum TFixtureType : std::uint8_t { ftyNONE, ftyTallowenCell, ftyTallowenRack };
 // Data bytes of one HID input or output report of the fixture and of its bootloader (the
 // output report carries report ID 0 in front of them).
 inline constexpr int HidReportSize = 64;
+
+// One report's worth of bootloader traffic (bytes 0..63; the last byte is neither set nor read).
+using THIDPktData = std::array<std::uint8_t, HidReportSize + 1>;

@@ -23,7 +23,7 @@ public:
     int BytesNeeded(std::uint8_t type, std::uint8_t len) const;
 
     // Decodes the packet whose type and length the parser has read; the read index stands on
-    // its first payload byte and all BytesNeeded bytes are queued.
+    // its first payload byte and all BytesNeeded bytes are queued. It consumes exactly those.
     void DispatchPacket();
 
     void ShowStatus(const std::string& text, int panel);
@@ -32,11 +32,11 @@ public:
     static std::string MemoryDumpLine(std::uint32_t address, const std::uint8_t* bytes16);
 
 private:
+    class Payload;
     int PortWords() const; // words of a port packet: MaxPortsDisplayed, kept within TPortData
     int CalWords() const;  // words of a calibration table, by the fixture type
-    std::uint8_t GetByte();
-    std::uint16_t GetWord(); // big-endian
-    void SkipBytes(int count);
-    void BoardTypeReply();
+    int PayloadBytes(std::uint8_t type, std::uint8_t len) const;
+    void Decode(std::uint8_t type, Payload& payload);
+    void BoardTypeReply(Payload& payload);
     DeviceLink& link_;
 };

@@ -4,10 +4,6 @@
 
 #include "DeviceLink.h"
 
-namespace {
-constexpr int MaxReportData = 64;
-} // namespace
-
 bool SerialProcesses::BuildPacket(int& length, std::uint8_t type, const TPacketBuffer& payload, TPacketBuffer& packet)
 {
     // A longer payload would leave its end byte outside the one report it is sent in.
@@ -31,7 +27,7 @@ bool SerialProcesses::WriteHIDReport(const TPacketBuffer& packet, int count, std
     if (!device)
         return false;
 
-    count = std::clamp(count, 0, MaxReportData);
+    count = std::clamp(count, 0, HidReportSize);
     const int reportLength = device->outputReportLength();
     if (reportLength < 1)
         return false; // no room even for the report ID: nothing can be written

@@ -88,9 +88,9 @@ void SerialProcesses::ResetReceive()
 
 bool SerialProcesses::TakeBootPiece(THIDPktData& piece)
 {
-    if (Queued() < 64)
+    if (Queued() < HidReportSize)
         return false;
-    for (int i = 0; i < 64; ++i)
+    for (int i = 0; i < HidReportSize; ++i)
         piece[i] = GetRxByte();
     return true;
 }

@@ -4,6 +4,7 @@
 // own whose reports reach the GUI thread through the event queue.
 
 #include "HidController.h"
+#include "link/LinkTypes.h"
 
 #include <QTimer>
 
@@ -46,7 +47,7 @@ public:
     std::string productName() const override { return entry_.productName; }
     // hidapi cannot read the report descriptor, so this is the length of the reports of the
     // fixture and its bootloader: report ID and 64 data bytes.
-    int outputReportLength() const override { return 65; }
+    int outputReportLength() const override { return HidReportSize + 1; }
     // Opens the device for writing on first use.
     bool write(const std::uint8_t* report, std::size_t length) override;
 
@@ -67,7 +68,7 @@ class HidapiController : public HidController {
 public:
     static constexpr int kDefaultPollIntervalMs = 500;
     static constexpr int kReadTimeoutMs = 50;
-    static constexpr int kInputReportSize = 64;
+    static constexpr int kInputReportSize = HidReportSize;
 
     // Empty `enumerate` / `open` use hidapi (hid_enumerate, hid_open_path).
     explicit HidapiController(QObject* parent = nullptr, HidEnumerator enumerate = {}, HidOpener open = {},
