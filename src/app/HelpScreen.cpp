@@ -68,9 +68,12 @@ void TformHelp::showEvent(QShowEvent* e)
     // A missing page shows as an empty browser; the window has no message of its own for it.
     ++pageLoads_;
     const QUrl page = QUrl::fromLocalFile(QDir(exeDir_).filePath("Help.html"));
-    // The browser skips a source it already shows; each showing reads the page afresh.
-    if (WebBrowser1->source() == page)
-        WebBrowser1->reload();
-    else
+    // The browser skips loading a source it already shows, a link followed inside the page
+    // (with its #fragment) included: each showing reads the page afresh, from its top.
+    if (WebBrowser1->source().adjusted(QUrl::RemoveFragment) == page) {
         WebBrowser1->setSource(page);
+        WebBrowser1->reload();
+    } else {
+        WebBrowser1->setSource(page);
+    }
 }

@@ -222,6 +222,7 @@ private slots:
 
     // help window
     void helpLoadsOncePerShowing();
+    void helpReloadsAfterALinkWasFollowed();
     void helpWithoutPage();
     void shippedHelpPage();
 
@@ -911,6 +912,29 @@ void RecordingTest::helpLoadsOncePerShowing()
     QCOMPARE(formHelp->PageLoads(), 2);
     QCOMPARE(formHelp->WebBrowser1->toPlainText(), QString("second page"));
     QVERIFY(h.dialogs.isEmpty());
+}
+
+void RecordingTest::helpReloadsAfterALinkWasFollowed()
+{
+    AppHarness h;
+    QFile f(h.path("Help.html"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("<html><body><p><a href=\"#end\">to the end</a></p><p>first page</p><a name=\"end\"></a></body></html>");
+    f.close();
+    h.start();
+    QTest::keyRelease(formMain, Qt::Key_F1);
+    QVERIFY(formHelp->WebBrowser1->toPlainText().contains("first page"));
+    // The user follows the link inside the page.
+    formHelp->WebBrowser1->setFocus();
+    QTest::keyClick(formHelp->WebBrowser1, Qt::Key_Tab);
+    QTest::keyClick(formHelp->WebBrowser1, Qt::Key_Return);
+    QCOMPARE(formHelp->WebBrowser1->source().fragment(), QString("end"));
+
+    formHelp->sbtnClose->click();
+    WritePage(h, "second page");
+    QTest::keyRelease(formMain, Qt::Key_F1);
+    QCOMPARE(formHelp->WebBrowser1->toPlainText(), QString("second page"));
+    QCOMPARE(formHelp->WebBrowser1->source(), QUrl::fromLocalFile(h.path("Help.html")));
 }
 
 void RecordingTest::helpWithoutPage()
