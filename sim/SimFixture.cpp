@@ -70,6 +70,8 @@ SimFixture::SimFixture(Config config)
       readings_(factory_.readings),
       calTables_(factory_.calTables),
       standAloneCode_(factory_.standAloneCode),
+      firmwareMajor_(factory_.firmwareMajor),
+      firmwareMinor_(factory_.firmwareMinor),
       recording_(factory_.recording),
       memory_(factory_.recordCapacitySets),
       configMemory_(configMemoryFor(factory_)),

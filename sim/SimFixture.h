@@ -76,6 +76,10 @@ public:
     quint8 dataRateCode() const { return dataRate_; }
     quint8 currentScale() const { return scale_; }
     quint8 standAloneCode() const { return standAloneCode_; }
+    // The version its application reports; a firmware upgrade changes it.
+    void setFirmwareVersion(quint8 major, quint8 minor) { firmwareMajor_ = major; firmwareMinor_ = minor; }
+    quint8 firmwareMajor() const { return firmwareMajor_; }
+    quint8 firmwareMinor() const { return firmwareMinor_; }
     bool isRecording() const { return recording_; }
     const CalTable& calTable(int index) const { return calTables_.at(std::size_t(index)); }
     const SimRecordMemory& recordMemory() const { return memory_; }
@@ -142,6 +146,8 @@ private:
     std::array<PortReading, kMaxPorts> readings_;
     std::array<CalTable, 4> calTables_;
     quint8 standAloneCode_;
+    quint8 firmwareMajor_;
+    quint8 firmwareMinor_;
     bool recording_;
     SimRecordMemory memory_;
     QByteArray configMemory_;

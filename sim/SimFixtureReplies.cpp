@@ -76,7 +76,7 @@ void SimFixture::handleRequest(quint8 type, const QByteArray& payload)
         reply(type, type, serial_);
         break;
     case simpkt::FirmwareVer:
-        reply(type, type, simBytes({factory_.firmwareMajor, factory_.firmwareMinor}));
+        reply(type, type, simBytes({firmwareMajor_, firmwareMinor_}));
         break;
     case simpkt::ApiLevel:
         reply(type, type, simBytes({factory_.apiUsb, factory_.apiBtle}));

@@ -1,6 +1,7 @@
 // Tallowen Bench: start-up.
 //   tallowen-bench               looks for a real fixture among the HID devices
 //   tallowen-bench --simulate    runs against a simulated fixture (--board=rack for six ports)
+//                                and, after its enter-bootloader command, its PIC18 HID bootloader
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -12,8 +13,7 @@
 #include "platform/Application.h"
 #include "platform/HidapiController.h"
 #include "platform/IniFile.h"
-#include "sim/SimFixture.h"
-#include "sim/SimHidController.h"
+#include "sim/SimWorkbench.h"
 
 namespace {
 // The simulated fixture answers to the IDs the settings name, so a settings file made for a
@@ -52,23 +52,23 @@ int main(int argc, char** argv)
     parser.process(app);
 
     const QString exeDir = QCoreApplication::applicationDirPath();
-    std::unique_ptr<HidController> controller;
-    std::shared_ptr<SimFixture> fixture;
+    std::unique_ptr<HidapiController> hidapi;
+    std::unique_ptr<SimWorkbench> workbench;
+    HidController* controller = nullptr;
     if (parser.isSet(simulate)) {
         SimFixture::Config config =
             parser.value(board).compare("rack", Qt::CaseInsensitive) == 0 ? SimFixture::Config::rack()
                                                                            : SimFixture::Config::combo();
         AdoptConfiguredIds(config, exeDir);
-        fixture = std::make_shared<SimFixture>(config);
-        auto sim = std::make_unique<SimHidController>();
-        sim->plug(fixture);
-        controller = std::move(sim);
+        workbench = std::make_unique<SimWorkbench>(config);
+        controller = &workbench->controller();
     } else {
-        controller = std::make_unique<HidapiController>();
+        hidapi = std::make_unique<HidapiController>();
+        controller = hidapi.get();
     }
 
     FormOptions options;
-    options.controller = controller.get();
+    options.controller = controller;
     options.exeDir = exeDir;
     CreateForms(options);
     // exit() rather than the automatic quit: it also ends a handshake's wait or a modal
