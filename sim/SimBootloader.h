@@ -22,8 +22,15 @@
 // (nothing written) and recorded in `refusedWrites()` for the test to check.
 //
 // Counting for the fault hooks: `Nth{command, k}` is the k-th request of that command (command
-// 0: of any command) handled since the bootloader last arrived, counted from 1. The counts
-// start again at every arrival; hooks stay set until cleared.
+// 0: of any command) since the bootloader last arrived, counted from 1. Write failures and the
+// unplug count the host's writes; reply faults count the requests handled, which is the same
+// number as long as no write has failed. The counts start again at every arrival; hooks stay
+// set until cleared.
+//
+// Timing: replies follow at once from the event loop unless paced (`setPaced`). In paced mode
+// a program request costs one 1 ms frame and a get-data round trip one frame more than its
+// request, so a 495-request program plus a 495-request read-back takes about 990 ms at least,
+// the erase busy time added.
 
 #include <QByteArray>
 #include <QHash>
