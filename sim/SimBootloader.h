@@ -28,9 +28,9 @@
 // set until cleared.
 //
 // Timing: replies follow at once from the event loop unless paced (`setPaced`). In paced mode
-// a program request costs one 1 ms frame and a get-data round trip one frame more than its
-// request, so a 495-request program plus a 495-request read-back takes about 990 ms at least,
-// the erase busy time added.
+// a program request costs one 1 ms frame and a get-data round trip one more (its reply comes
+// in the frame after the request, and the next request can share that frame), so programming
+// 495 requests and reading back 495 takes about 990 ms at least, plus the erase busy time.
 
 #include <QByteArray>
 #include <QHash>
