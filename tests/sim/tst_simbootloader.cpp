@@ -3,8 +3,8 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include "BootRig.h"
 #include "SimRig.h"
-#include "sim/SimBootloader.h"
 #include "sim/SimWorkbench.h"
 
 Q_DECLARE_METATYPE(SimBootloader::ReplyFault)
@@ -47,55 +47,6 @@ QByteArray pattern(int length, int seed)
     return b;
 }
 
-// A bootloader alone on its controller, checked out, every input report collected.
-struct BootRig {
-    explicit BootRig(SimBootloader::Profile profile = SimBootloader::Profile::standard())
-        : boot(std::make_shared<SimBootloader>(std::move(profile)))
-    {
-        QObject::connect(&controller, &HidController::deviceData, &controller,
-                         [this](HidDeviceRef, quint8, QByteArray data) { replies.append(data); });
-        controller.plug(boot);
-        controller.start();
-    }
-    bool checkOut()
-    {
-        if (!QTest::qWaitFor([this] { return controller.deviceCount() == 1; }, 5000))
-            return false;
-        device = controller.checkOutByIndex(0);
-        return device != nullptr;
-    }
-    bool send(const QByteArray& report)
-    {
-        return device->write(reinterpret_cast<const std::uint8_t*>(report.constData()), std::size_t(report.size()));
-    }
-    // Sends and waits for one more reply; empty when none comes within `timeoutMs`.
-    QByteArray ask(const QByteArray& report, int timeoutMs = 2000)
-    {
-        const int before = replies.size();
-        if (!send(report))
-            return {};
-        // An event loop rather than qWaitFor: its 10 ms naps would make a whole read-back slow.
-        QEventLoop loop;
-        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-        QObject::connect(&controller, &HidController::deviceData, &loop, [&] {
-            if (replies.size() > before)
-                loop.quit();
-        });
-        if (replies.size() <= before)
-            loop.exec();
-        return replies.size() > before ? replies[before] : QByteArray();
-    }
-    // Erases and waits for the query that marks the end of it.
-    bool erase()
-    {
-        return send(request(simboot::Erase)) && !ask(request(simboot::Query)).isEmpty();
-    }
-
-    SimHidController controller;
-    std::shared_ptr<SimBootloader> boot;
-    HidDeviceRef device;
-    QList<QByteArray> replies;
-};
 } // namespace
 
 class TestSimBootloader : public QObject {
