@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev libgl-dev
   libhidapi-dev libsimpleini-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  srecord
   fonts-dejavu-core
 )
 [ "${1:-}" = "--with-display" ] && packages+=(xvfb xauth x11-utils imagemagick)

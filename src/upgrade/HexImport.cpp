@@ -1,0 +1,214 @@
+// Intel HEX import into the file image, and the mapping of device addresses onto the image.
+#include "PICUpgradeUtils.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <istream>
+#include <iterator>
+
+namespace {
+
+const char* const NotFormatted = "Hex file is not formatted correctly";
+const char* const ChecksumBad = "Line checksum is bad";
+const char* const LineFormatError = "Formatting error in line";
+const char* const AddressRecordError = "Formatting error in line of linear address record";
+
+constexpr std::uint8_t RecordData = 0x00;
+constexpr std::uint8_t RecordExtSegment = 0x02;
+constexpr std::uint8_t RecordExtLinear = 0x04;
+constexpr std::size_t MinLineLength = 11;     // ":", count, address, type, checksum
+constexpr std::size_t DataStart = 9;          // first data character (0-based)
+constexpr std::uint32_t AddressRecordBytes = 2;
+
+// Value of one hexadecimal digit, or 0xFF for any other character.
+constexpr std::array<std::uint8_t, 256> MakeHexTable()
+{
+    std::array<std::uint8_t, 256> t{};
+    for (auto& v : t)
+        v = 0xFF;
+    for (int c = '0'; c <= '9'; ++c)
+        t[c] = static_cast<std::uint8_t>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c)
+        t[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c)
+        t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+    return t;
+}
+constexpr std::array<std::uint8_t, 256> HexDigit = MakeHexTable();
+
+// Reads the two digits at `p` as one byte; false on a character that is no hex digit.
+inline bool HexByte(const char* p, std::uint8_t& value)
+{
+    const std::uint8_t hi = HexDigit[static_cast<unsigned char>(p[0])];
+    const std::uint8_t lo = HexDigit[static_cast<unsigned char>(p[1])];
+    value = static_cast<std::uint8_t>(hi << 4 | lo);
+    return (hi | lo) != 0xFF && hi < 16 && lo < 16;
+}
+
+// The whole of [p, end) as one hexadecimal number that must fit 32 bits; false when it is
+// empty, holds another character or is too large.
+bool HexNumber(const char* p, const char* end, std::uint32_t& value)
+{
+    if (p >= end)
+        return false;
+    std::uint64_t v = 0;
+    for (; p < end; ++p) {
+        const std::uint8_t d = HexDigit[static_cast<unsigned char>(*p)];
+        if (d > 15)
+            return false;
+        v = v << 4 | d;
+        if (v > 0xFFFFFFFFu)
+            return false;
+    }
+    value = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+} // namespace
+
+void PICUpgradeUtils::ErrorInHexFile(const std::string& message)
+{
+    host.AddConsoleLine("Error: " + message);
+}
+
+bool PICUpgradeUtils::MapHexAddress(std::uint32_t address)
+{
+    return MapHexRegion(address) != MemNone;
+}
+
+MemRangeType PICUpgradeUtils::MapHexRegion(std::uint32_t address)
+{
+    static constexpr MemRangeType Mapped[] = {MemProgram, MemEEPROM, MemConfig};
+    const std::uint16_t perAddress[] = {BytesPerAddressProgram, BytesPerAddressEEPROM, BytesPerAddressConfig};
+    for (int k = 0; k < 3; ++k) {
+        const MemoryRangeRec& r = DeviceData.MemoryRanges[Mapped[k]];
+        const std::uint32_t w = perAddress[k];
+        if (r.MemoryRange == MemNone || w == 0)
+            continue;
+        const std::uint32_t a = address / w;
+        if (a < r.MemoryStart || a >= r.MemoryEnd)
+            continue;
+        if (r.MemoryStart == 0) {
+            BufferPtr = 0;
+        } else {
+            const std::uint32_t base = Mapped[k] == MemProgram ? r.MemoryStart : r.DataBufferPtr;
+            BufferPtr = address % w + (a - r.MemoryStart) * w + base;
+        }
+        return Mapped[k];
+    }
+    BufferPtr = 0;
+    return MemNone;
+}
+
+bool PICUpgradeUtils::ImportHexFile(std::istream& in)
+{
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return ImportHexData(text.data(), text.size());
+}
+
+bool PICUpgradeUtils::ImportHexData(const char* data, std::size_t size)
+{
+    // A new file starts from erased flash: no byte of an earlier file may pass for this one's.
+    std::fill(HexBuffer.begin(), HexBuffer.end(), std::uint8_t{0xFF});
+    ReadBackValid = false;
+    HexImportGood = false;
+
+    // EEPROM and configuration bytes sit at their offset within their region; where that
+    // offset would reach into the program region, they are taken as imported but not placed,
+    // so they can never change what is programmed.
+    const MemoryRangeRec& program = DeviceData.MemoryRanges[MemProgram];
+    const std::uint32_t otherLimit = program.MemoryRange == MemProgram ? program.MemoryStart : 0xFFFFFFFFu;
+
+    std::uint32_t extOffset = 0;
+    bool stored = false;
+    std::array<std::uint8_t, 255 + 4> bytes{};
+
+    const char* p = data;
+    const char* const fileEnd = data + size;
+    while (p < fileEnd) {
+        const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(fileEnd - p)));
+        const char* next = lineEnd ? lineEnd + 1 : fileEnd;
+        if (!lineEnd)
+            lineEnd = fileEnd;
+        if (lineEnd > p && lineEnd[-1] == '\r')
+            --lineEnd; // CR LF ends a line like LF
+        const char* line = p;
+        p = next;
+        const std::size_t length = static_cast<std::size_t>(lineEnd - line);
+
+        if (length < MinLineLength || line[0] != ':') {
+            ErrorInHexFile(NotFormatted);
+            return false;
+        }
+        std::uint8_t count = 0, addrHigh = 0, addrLow = 0, type = 0;
+        if (!HexByte(line + 1, count) || !HexByte(line + 3, addrHigh) || !HexByte(line + 5, addrLow) ||
+            !HexByte(line + 7, type)) {
+            ErrorInHexFile(NotFormatted);
+            return false;
+        }
+        const std::size_t dataEnd = DataStart + 2u * count;
+        std::uint32_t checksum = 0;
+        if (dataEnd >= length || !HexNumber(line + dataEnd, lineEnd, checksum)) {
+            ErrorInHexFile(NotFormatted); // a count reaching past the line leaves no checksum
+            return false;
+        }
+        bytes[0] = count;
+        bytes[1] = addrHigh;
+        bytes[2] = addrLow;
+        bytes[3] = type;
+        unsigned sum = count + addrHigh + addrLow + type;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!HexByte(line + DataStart + 2 * i, bytes[4 + i])) {
+                ErrorInHexFile(NotFormatted);
+                return false;
+            }
+            sum += bytes[4 + i];
+        }
+        if (((0x100u - (sum & 0xFFu)) & 0xFFu) != checksum) {
+            ErrorInHexFile(ChecksumBad);
+            return false;
+        }
+        const std::uint32_t address = (static_cast<std::uint32_t>(addrHigh) << 8 | addrLow) + extOffset;
+        const bool wellFormed = length == dataEnd + 2;
+
+        if (type == RecordData) {
+            if (!wellFormed) {
+                ErrorInHexFile(LineFormatError);
+                return false;
+            }
+            for (std::uint32_t i = 0; i < count; ++i) {
+                // Runs on as a plain 32-bit number: no wrap within a 64 KiB segment.
+                const MemRangeType region = MapHexRegion(address + i);
+                if (region == MemNone || BufferPtr == 0)
+                    continue; // outside every region, or no place: dropped
+                if (region == MemProgram) {
+                    if (BufferPtr < HexBuffer.size()) {
+                        HexBuffer[BufferPtr] = bytes[4 + i];
+                        stored = true;
+                    }
+                } else {
+                    stored = true;
+                    if (BufferPtr < otherLimit && BufferPtr < HexBuffer.size())
+                        HexBuffer[BufferPtr] = bytes[4 + i];
+                }
+            }
+        } else if (type == RecordExtSegment || type == RecordExtLinear) {
+            // Two data bytes or none: the checksum must never be read as the address.
+            if (!wellFormed || count != AddressRecordBytes) {
+                ErrorInHexFile(AddressRecordError);
+                return false;
+            }
+            const std::uint32_t value = static_cast<std::uint32_t>(bytes[4]) << 8 | bytes[5];
+            extOffset = type == RecordExtSegment ? value * 16u : value << 16;
+        }
+    }
+
+    if (stored) {
+        host.AddConsoleLine("Hex File imported successfully.");
+        HexImportGood = true;
+        return true;
+    }
+    host.AddConsoleLine("Nothing was imported!");
+    return false;
+}

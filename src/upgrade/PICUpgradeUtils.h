@@ -1,0 +1,118 @@
+#pragma once
+// The firmware upgrade below its window: bootloader requests and replies, the memory regions
+// the bootloader reports, the Intel HEX image, programming and read-back. One object holds all
+// of it, so that each test starts from a fresh one; the window owns one for the whole run.
+// It reaches the window only through UpgradeHost and the bootloader only through BootloaderPort.
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "BootProtocol.h"
+#include "UpgradeHost.h"
+#include "UpgradeTypes.h"
+
+class PICUpgradeUtils {
+public:
+    PICUpgradeUtils(UpgradeHost& host, BootloaderPort& port) : host(host), port(port) {}
+    PICUpgradeUtils(const PICUpgradeUtils&) = delete;
+    PICUpgradeUtils& operator=(const PICUpgradeUtils&) = delete;
+
+    // Bounds of the waits for the bootloader.
+    static constexpr int ConnectTimeOutMs = 1000;  // query and extended query together
+    static constexpr int ReplyTimeOutMs = 1000;    // one get-data or extended query reply
+    static constexpr int EraseTimeOutMs = 30000;   // the query reply that marks the end of an erase
+    // The PIC18 address space; a region reaching beyond it is taken for a garbled reply.
+    static constexpr std::uint32_t MaxDeviceAddress = 0x1000000;
+
+    UpgradeHost& host;
+    BootloaderPort& port;
+
+    // --- replies and what they told ---
+    BootReply BootInfo{};     // last query reply
+    BootReply ExtBootInfo{};  // last extended query reply
+    BootReply GetDataReply{}; // last get-data reply
+    DeviceDataRec DeviceData;
+    bool PICResponseRx = false;   // a query, extended query or get-data reply was handled
+    bool QueryReplyRx = false;    // the same, per kind: a wait ends only on the reply it awaits
+    bool ExtQueryReplyRx = false;
+    bool GetDataReplyRx = false;
+
+    std::uint16_t BytesPerWord = 2;
+    std::uint16_t BytesPerAddressProgram = 1;
+    std::uint16_t BytesPerAddressEEPROM = 1;
+    std::uint16_t BytesPerAddressConfig = 1;
+
+    // --- images ---
+    ProgramDataType HexBuffer;  // the file image, indexed by device address
+    ProgramDataType ReadBuffer; // the data read back, indexed by device address
+    std::uint32_t RAMBufferSize = 0;
+    std::uint32_t BufferPtr = 0; // image index of the last MapHexAddress
+    bool HexImportGood = false;
+    // The last read-back ended complete over [ReadBackStart, ReadBackEnd); only then is there
+    // anything to compare.
+    bool ReadBackValid = false;
+    std::uint32_t ReadBackStart = 0;
+    std::uint32_t ReadBackEnd = 0;
+
+    // --- requests (BootRequests.cpp) ---
+    bool EraseDevice();
+    void ResetDevice();
+    // Each returns whether its request was written.
+    bool QueryDevice();
+    bool QueryExtendedInfo();
+    void SetMemoryRange(std::uint8_t type, std::uint32_t start, std::uint32_t length);
+    void ReceiveBootInfo(const THIDPktData& piece);
+    void ReceiveExtBootInfo(const THIDPktData& piece);
+    void ReceiveGetDataReply(const THIDPktData& piece);
+    // Router of every 64-byte piece from the bootloader, by its first byte; others are ignored.
+    void GetHIDPacket(const THIDPktData& piece);
+
+    // --- the window's sequences (UpgradeCommands.cpp) ---
+    // Once per showing: bytes per address and word reset, no import, the queries answered
+    // within one shared bound, then the images sized from the program region. Adds
+    // "Device bootloader connected..." or "Device bootloader connection FAILED!".
+    bool ConnectBootloader();
+    // Sizes both images from the reported program region and fills them with $FF; refuses a
+    // missing, wrapped or absurd region with a console line. Resets the import and read-back.
+    bool SizeBuffers();
+    // Erase, wait for the erase to end, program the program region, then verify.
+    void ProgramCommand();
+    // Read the program region back and compare it with the image.
+    void VerifyCommand();
+    // Query and wait for its reply; false (nothing shown) when none came.
+    bool RequestDeviceInfo();
+    // Extended query and wait; "Unable to retrieve Ext Device info!" when none came.
+    bool RequestExtDeviceInfo();
+    // True while a sequence waits for the bootloader: the window refuses other commands then.
+    bool Busy() const { return busy_; }
+
+    // --- Intel HEX import (HexImport.cpp) ---
+    // Fills the image with $FF, then reads the whole text; adds the result or error line and
+    // sets HexImportGood to the result.
+    bool ImportHexFile(std::istream& in);
+    bool ImportHexData(const char* data, std::size_t size);
+    // Region of a device address among the program, EEPROM and configuration regions; the
+    // image index lands in BufferPtr (0: no place).
+    bool MapHexAddress(std::uint32_t address);
+
+    // --- programming and read-back (Program.cpp, ReadBack.cpp) ---
+    bool Program(std::uint32_t start, std::uint32_t end, std::uint8_t packetSize,
+                 std::uint8_t bytesPerAddress, std::uint8_t bytesPerWord);
+    // 1: read back complete; 0: the read-back failed ("Get Data Failed"); -1: refused.
+    int GetData(std::uint32_t start, std::uint32_t end, std::uint8_t packetSize, std::uint8_t bytesPerAddress);
+    bool CompareBuffers();
+
+    // Writes a built request to the bootloader.
+    bool SendRequest(const TPacketBuffer& request) { return port.WriteRequest(request); }
+
+private:
+    MemRangeType MapHexRegion(std::uint32_t address);
+    bool StoreReadData(std::uint32_t address, std::uint32_t room);
+    void ErrorInHexFile(const std::string& message);
+    bool RegionFitsImages(std::uint32_t start, std::uint32_t end) const;
+    void RefuseRegion();
+    bool busy_ = false;
+    friend class BusyGuard;
+};

@@ -1,0 +1,318 @@
+// Intel HEX import: the reader's rules and error texts, and the image against srec_cat as an
+// independent reader of the same generated files.
+#include <QtTest>
+
+#include <random>
+#include <sstream>
+
+#include "UpgradeRig.h"
+
+namespace {
+// The default part: program $1000-$8000, EEPROM at $F00000, configuration at $300000.
+void SetRegions(PICUpgradeUtils& core, std::uint32_t programStart = 0x1000, std::uint32_t programLength = 0x7000)
+{
+    core.SetMemoryRange(MemProgram, programStart, programLength);
+    core.SetMemoryRange(MemEEPROM, 0xF00000, 0x100);
+    core.SetMemoryRange(MemConfig, 0x300000, 14);
+    core.SizeBuffers();
+}
+
+std::string Lines(std::initializer_list<std::string> lines, const char* end = "\n")
+{
+    std::string s;
+    for (const auto& l : lines)
+        s += l + end;
+    return s;
+}
+
+const std::string Data1000 = ":0410000001020304E2"; // $01..$04 at $1000
+const std::string Eof = ":00000001FF";
+} // namespace
+
+class TestUpgradeHex : public QObject {
+    Q_OBJECT
+private slots:
+    void importCases_data();
+    void importCases();
+    void eachErrorTextOnce_data();
+    void eachErrorTextOnce();
+    void crLfImportsLikeLf();
+    void eachImportStartsFromErasedImage();
+    void extendedAddressRecords();
+    void eepromAndConfigNeverReachProgramBytes();
+    void mapHexAddress();
+    void importFromStream();
+    void agreesWithSrecCat_data();
+    void agreesWithSrecCat();
+};
+
+void TestUpgradeHex::importCases_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("storedAt"); // index of $01 when imported, else -1
+    QTest::newRow("data record") << QString::fromStdString(Lines({Data1000, Eof})) << true
+                                 << "Hex File imported successfully." << 0x1000;
+    QTest::newRow("data after end-of-file record")
+        << QString::fromStdString(Lines({Eof, Data1000})) << true << "Hex File imported successfully." << 0x1000;
+    QTest::newRow("lower case") << QString::fromStdString(Lines({":0410000001020304e2"})) << true
+                                << "Hex File imported successfully." << 0x1000;
+    QTest::newRow("no line end at the end") << QString::fromStdString(Data1000) << true
+                                            << "Hex File imported successfully." << 0x1000;
+    QTest::newRow("address 0 stores nothing") << QString::fromStdString(Lines({":0400000001020304F2"})) << false
+                                              << "Nothing was imported!" << -1;
+    QTest::newRow("empty file") << "" << false << "Nothing was imported!" << -1;
+    QTest::newRow("only end-of-file") << QString::fromStdString(Lines({Eof})) << false << "Nothing was imported!" << -1;
+    QTest::newRow("other record types ignored")
+        << QString::fromStdString(Lines({HexRecord(3, 0, {1, 2, 3, 4}), HexRecord(5, 0, {0, 0, 0x10, 0}), Data1000}))
+        << true << "Hex File imported successfully." << 0x1000;
+    QTest::newRow("malformed line after end-of-file")
+        << QString::fromStdString(Lines({Data1000, Eof, "garbage"})) << false
+        << "Error: Hex file is not formatted correctly" << 0x1000;
+}
+
+void TestUpgradeHex::importCases()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, result);
+    QFETCH(QString, line);
+    QFETCH(int, storedAt);
+    UpgradeRig rig;
+    SetRegions(rig.core);
+    rig.host.lines.clear();
+    QCOMPARE(rig.Import(text.toStdString()), result);
+    QCOMPARE(rig.core.HexImportGood, result);
+    QCOMPARE(rig.host.lines, std::vector<std::string>{line.toStdString()});
+    if (storedAt >= 0) {
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(rig.core.HexBuffer[storedAt + i], std::uint8_t(i + 1));
+    }
+    const auto stored = std::count_if(rig.core.HexBuffer.begin(), rig.core.HexBuffer.end(), [](auto b) { return b != 0xFF; });
+    QCOMPARE(stored, storedAt >= 0 ? 4 : 0);
+}
+
+void TestUpgradeHex::eachErrorTextOnce_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("error");
+    const QString notFormatted = "Hex file is not formatted correctly";
+    QTest::newRow("blank line") << "" << notFormatted;
+    QTest::newRow("no colon") << "0410000001020304E2" << notFormatted;
+    QTest::newRow("short line") << ":00000001F" << notFormatted;
+    QTest::newRow("non-hex data digit") << ":0410000001020G04E2" << notFormatted;
+    QTest::newRow("non-hex count") << ":0X10000001020304E2" << notFormatted;
+    QTest::newRow("count past line end") << ":201000000102030405" << notFormatted;
+    QTest::newRow("checksum past 32 bits") << ":04100000010203041000000000E2" << notFormatted;
+    QTest::newRow("bad checksum") << ":0410000001020304E3" << "Line checksum is bad";
+    QTest::newRow("checksum with extra digits") << ":0410000001020304FE2" << "Line checksum is bad";
+    QTest::newRow("checksum with leading zero") << ":04100000010203040E2" << "Formatting error in line";
+    QTest::newRow("linear address count 1") << QString::fromStdString(HexRecord(4, 0, {1})) << "Formatting error in line of linear address record";
+    QTest::newRow("linear address count 0") << QString::fromStdString(HexRecord(4, 0, {})) << "Formatting error in line of linear address record";
+    QTest::newRow("segment address count 3") << QString::fromStdString(HexRecord(2, 0, {0x10, 0, 0})) << "Formatting error in line of linear address record";
+    QTest::newRow("linear address extra digit") << ":0200000400010F9" << "Formatting error in line of linear address record";
+}
+
+void TestUpgradeHex::eachErrorTextOnce()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, error);
+    UpgradeRig rig;
+    SetRegions(rig.core);
+    rig.host.lines.clear();
+    // A good line before the bad one: its bytes stay, no summary line follows the error.
+    const std::string text = Lines({Data1000, line.toStdString(), ":04200000AABBCCDDEE"});
+    QVERIFY(!rig.Import(text));
+    QVERIFY(!rig.core.HexImportGood);
+    QCOMPARE(rig.host.lines, std::vector<std::string>{"Error: " + error.toStdString()});
+    QCOMPARE(rig.core.HexBuffer[0x1000], std::uint8_t{1});
+    QCOMPARE(rig.core.HexBuffer[0x2000], std::uint8_t{0xFF});
+}
+
+void TestUpgradeHex::crLfImportsLikeLf()
+{
+    const auto lines = {HexRecord(4, 0, {0, 0}), Data1000, HexRecord(0, 0x7FFE, {9, 8}), Eof};
+    UpgradeRig lf, crlf;
+    SetRegions(lf.core);
+    SetRegions(crlf.core);
+    QVERIFY(lf.Import(Lines(lines)));
+    QVERIFY(crlf.Import(Lines(lines, "\r\n")));
+    QCOMPARE(crlf.core.HexBuffer, lf.core.HexBuffer);
+    QCOMPARE(crlf.core.HexBuffer[0x7FFF], std::uint8_t{8});
+}
+
+void TestUpgradeHex::eachImportStartsFromErasedImage()
+{
+    UpgradeRig rig;
+    SetRegions(rig.core);
+    QVERIFY(rig.Import(Lines({Data1000, HexRecord(0, 0x2000, {0x11, 0x22})})));
+    QVERIFY(rig.Import(Lines({HexRecord(0, 0x3000, {0x33})})));
+    QCOMPARE(rig.core.HexBuffer[0x1000], std::uint8_t{0xFF});
+    QCOMPARE(rig.core.HexBuffer[0x2001], std::uint8_t{0xFF});
+    QCOMPARE(rig.core.HexBuffer[0x3000], std::uint8_t{0x33});
+}
+
+void TestUpgradeHex::extendedAddressRecords()
+{
+    UpgradeRig rig;
+    SetRegions(rig.core, 0x1000, 0x2F000);
+    // :020000040001F9 and :020000021000EC both put the next record at $10000 + its address.
+    QVERIFY(rig.Import(Lines({":020000040001F9", HexRecord(0, 0x0010, {0xA1}), ":020000021000EC", HexRecord(0, 0x0020, {0xA2}),
+                              HexRecord(4, 0, {0, 0}), HexRecord(0, 0x1000, {0xA3})})));
+    QCOMPARE(rig.core.HexBuffer[0x10010], std::uint8_t{0xA1});
+    QCOMPARE(rig.core.HexBuffer[0x10020], std::uint8_t{0xA2});
+    QCOMPARE(rig.core.HexBuffer[0x1000], std::uint8_t{0xA3});
+    // A new import starts again from offset 0.
+    QVERIFY(rig.Import(Lines({HexRecord(0, 0x0010, {0xB1}), Data1000})));
+    QCOMPARE(rig.core.HexBuffer[0x10010], std::uint8_t{0xFF});
+}
+
+void TestUpgradeHex::eepromAndConfigNeverReachProgramBytes()
+{
+    UpgradeRig rig;
+    SetRegions(rig.core);
+    const std::string eeprom = Lines({HexRecord(4, 0x00F0, {0x00, 0xF0}), HexRecord(0, 0x0001, {0xE1, 0xE2})});
+    QVERIFY(rig.Import(eeprom)); // EEPROM bytes count as imported
+    QCOMPARE(rig.core.HexBuffer[1], std::uint8_t{0xE1}); // at their offset within the region
+    QCOMPARE(rig.core.HexBuffer[2], std::uint8_t{0xE2});
+
+    // A program region starting below those offsets keeps its own bytes.
+    UpgradeRig low;
+    low.core.SetMemoryRange(MemProgram, 0x40, 0x7FC0);
+    low.core.SetMemoryRange(MemEEPROM, 0xF00000, 0x100);
+    QVERIFY(low.core.SizeBuffers());
+    QVERIFY(low.Import(Lines({HexRecord(0, 0x0040, {0x11, 0x22}), HexRecord(4, 0, {0x00, 0xF0}), HexRecord(0, 0x0040, {0xE1, 0xE2})})));
+    QCOMPARE(low.core.HexBuffer[0x40], std::uint8_t{0x11});
+    QCOMPARE(low.core.HexBuffer[0x41], std::uint8_t{0x22});
+}
+
+void TestUpgradeHex::mapHexAddress()
+{
+    UpgradeRig rig;
+    SetRegions(rig.core);
+    struct Case {
+        std::uint32_t address;
+        bool found;
+        std::uint32_t index;
+    };
+    const Case cases[] = {
+        {0x1000, true, 0x1000}, {0x7FFF, true, 0x7FFF}, {0x8000, false, 0}, {0x0FFF, false, 0},
+        {0xF00005, true, 5}, {0x30000D, true, 13}, {0x30000E, false, 0}, {0x200000, false, 0},
+    };
+    for (const Case& c : cases) {
+        QCOMPARE(rig.core.MapHexAddress(c.address), c.found);
+        QCOMPARE(rig.core.BufferPtr, c.index);
+    }
+    // A region starting at 0 takes no bytes.
+    UpgradeRig zero;
+    zero.core.SetMemoryRange(MemProgram, 0, 0x8000);
+    QVERIFY(zero.core.MapHexAddress(0x1234));
+    QCOMPARE(zero.core.BufferPtr, 0u);
+}
+
+void TestUpgradeHex::importFromStream()
+{
+    UpgradeRig rig;
+    SetRegions(rig.core);
+    std::istringstream in(Lines({Data1000}, "\r\n"));
+    QVERIFY(rig.core.ImportHexFile(in));
+    QCOMPARE(rig.core.HexBuffer[0x1003], std::uint8_t{4});
+}
+
+namespace {
+// A HEX file over [start, end): data records of 1 to 32 bytes with gaps, extended linear and
+// segment records, some records crossing a 64 KiB boundary under linear addressing, some bytes
+// outside the region, CR LF or LF. Never two values for one address (srec_cat refuses those).
+// Under segment addressing srec_cat wraps a record at its segment's end, so none crosses there.
+std::string Generate(std::uint32_t seed, std::uint32_t start, std::uint32_t end, bool crlf, int& crossings)
+{
+    std::mt19937 rng(seed);
+    auto pick = [&rng](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
+    const char* eol = crlf ? "\r\n" : "\n";
+    std::string out;
+    std::uint32_t a = start > 0x40 ? start - 0x40 : 0; // starts below the region: dropped bytes
+    while (a < end + 0x40) {
+        const std::uint32_t len = pick(1, 32);
+        const std::uint32_t boundary = (a | 0xFFFF) + 1;
+        if (pick(0, 9) == 0 && boundary - a < 0x1000 && boundary < end)
+            a = std::max(a, boundary - pick(1, 31)); // straddle the next 64 KiB boundary
+        const bool segment = pick(0, 4) == 0 && a < 0xF0000 && (a & 0xFFFF) + len <= 0x10000;
+        if (segment) {
+            const std::uint32_t seg = (a >> 16) << 12; // a segment base on a 64 KiB boundary
+            out += HexRecord(2, 0, {static_cast<std::uint8_t>(seg >> 8), static_cast<std::uint8_t>(seg)}) + eol;
+            const std::uint32_t offset = a & 0xFFFF;
+            std::vector<std::uint8_t> data(len);
+            for (auto& b : data)
+                b = static_cast<std::uint8_t>(pick(0, 255));
+            out += HexRecord(0, static_cast<std::uint16_t>(offset), data) + eol;
+        } else {
+            crossings += (a & 0xFFFF) + len > 0x10000;
+            out += HexRecord(4, 0, {static_cast<std::uint8_t>(a >> 24), static_cast<std::uint8_t>(a >> 16)}) + eol;
+            std::vector<std::uint8_t> data(len);
+            for (auto& b : data)
+                b = static_cast<std::uint8_t>(pick(0, 255));
+            out += HexRecord(0, static_cast<std::uint16_t>(a), data) + eol;
+        }
+        a += len + (pick(0, 3) == 0 ? pick(1, 300) : 0); // gaps now and then
+    }
+    out += std::string(":00000001FF") + eol;
+    return out;
+}
+} // namespace
+
+void TestUpgradeHex::agreesWithSrecCat_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<quint32>("start");
+    QTest::addColumn<quint32>("end");
+    QTest::addColumn<bool>("crlf");
+    QTest::newRow("32 KiB part, LF") << 1u << 0x1000u << 0x8000u << false;
+    QTest::newRow("32 KiB part, CR LF") << 2u << 0x1000u << 0x8000u << true;
+    QTest::newRow("64 KiB part") << 3u << 0x1000u << 0x10000u << true;
+    QTest::newRow("across 64 KiB boundaries") << 4u << 0x0F000u << 0x32000u << false;
+    QTest::newRow("region at 1 MiB") << 5u << 0x100000u << 0x108000u << true;
+}
+
+void TestUpgradeHex::agreesWithSrecCat()
+{
+    QFETCH(quint32, seed);
+    QFETCH(quint32, start);
+    QFETCH(quint32, end);
+    QFETCH(bool, crlf);
+    const QString srecCat = QStandardPaths::findExecutable("srec_cat");
+    QVERIFY2(!srecCat.isEmpty(), "srec_cat (Debian srecord) is needed: scripts/install-deps.sh installs it");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    int crossings = 0;
+    const std::string text = Generate(seed, start, end, crlf, crossings);
+    if (end - start > 0x10000)
+        QVERIFY(crossings > 0);
+    const QString in = dir.filePath("in.hex"), out = dir.filePath("out.bin");
+    {
+        QFile f(in);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text.data(), static_cast<qint64>(text.size()));
+    }
+    QProcess p;
+    const QString s = QString::number(start), e = QString::number(end);
+    p.start(srecCat, {in, "-intel", "-crop", s, e, "-fill", "0xFF", s, e, "-offset", "-" + s, "-o", out, "-binary"});
+    QVERIFY(p.waitForFinished(30000));
+    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    QFile f(out);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray oracle = f.readAll();
+    QCOMPARE(oracle.size(), qsizetype(end - start));
+
+    UpgradeRig rig;
+    rig.core.SetMemoryRange(MemProgram, start, end - start);
+    QVERIFY(rig.core.SizeBuffers());
+    QVERIFY(rig.Import(text));
+    const QByteArray image(reinterpret_cast<const char*>(rig.core.HexBuffer.data()) + start, qsizetype(end - start));
+    QCOMPARE(image.toHex(), oracle.toHex());
+    // Enough data that the comparison means something.
+    QVERIFY(std::count(image.begin(), image.end(), char(0xFF)) < image.size() * 3 / 4);
+}
+
+QTEST_GUILESS_MAIN(TestUpgradeHex)
+#include "tst_upgrade_hex.moc"

@@ -1,0 +1,289 @@
+// Bootloader requests byte for byte, the reply handlers, the senders' failure texts and the
+// connection that sizes the images from the reported program region.
+#include <QtTest>
+
+#include "UpgradeRig.h"
+
+namespace {
+Request Bytes(const TPacketBuffer& b)
+{
+    Request r{};
+    std::copy_n(b.begin(), 64, r.begin());
+    return r;
+}
+
+THIDPktData Piece(const Request& r)
+{
+    THIDPktData p{};
+    std::copy_n(r.begin(), 64, p.begin());
+    return p;
+}
+
+Request QueryReply(std::initializer_list<FakeBootloader::Slot> regions)
+{
+    Request q{};
+    q[0] = 0x02;
+    q[1] = 58;
+    q[2] = 1;
+    int i = 0;
+    for (const auto& s : regions) {
+        q[3 + 9 * i] = s.type;
+        WriteLE32(&q[4 + 9 * i], s.start);
+        WriteLE32(&q[8 + 9 * i], s.length);
+        ++i;
+    }
+    return q;
+}
+} // namespace
+
+class TestUpgradeProtocol : public QObject {
+    Q_OBJECT
+private slots:
+    void commandRequests_data();
+    void commandRequests();
+    void dataRequests_data();
+    void dataRequests();
+    void sendersWriteTheirCommand();
+    void sendersReportFailedWrites();
+    void queryReplyRecordsRegions();
+    void extendedQueryReplyFields();
+    void routerTakesKnownRepliesOnly();
+    void connectSizesImagesFromProgramRegion();
+    void connectRefusesUnusableRegions_data();
+    void connectRefusesUnusableRegions();
+    void connectFailsWithoutReplies_data();
+    void connectFailsWithoutReplies();
+};
+
+void TestUpgradeProtocol::commandRequests_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<quint32>("address");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QByteArray>("head"); // bytes 0..5; bytes 6..63 are 0
+    QTest::newRow("query") << 0x02 << 0u << 0 << QByteArray::fromHex("020000000000");
+    QTest::newRow("erase") << 0x04 << 0u << 0 << QByteArray::fromHex("040000000000");
+    QTest::newRow("reset") << 0x08 << 0u << 0 << QByteArray::fromHex("080000000000");
+    QTest::newRow("ext query") << 0x0C << 0u << 0 << QByteArray::fromHex("0C0000000000");
+    QTest::newRow("get data") << 0x07 << 0x00012345u << 58 << QByteArray::fromHex("07452301003A");
+    QTest::newRow("address high") << 0x07 << 0xA1B2C3D4u << 20 << QByteArray::fromHex("07D4C3B2A114");
+}
+
+void TestUpgradeProtocol::commandRequests()
+{
+    QFETCH(int, command);
+    QFETCH(quint32, address);
+    QFETCH(int, size);
+    QFETCH(QByteArray, head);
+    BootPacketRec rec;
+    rec.Command = static_cast<std::uint8_t>(command);
+    rec.Address = address;
+    rec.Size = static_cast<std::uint8_t>(size);
+    rec.Data.fill(0xAA); // never part of a request without data
+    TPacketBuffer b;
+    b.fill(0x77);
+    BuildBootCommand(rec, b);
+    const Request r = Bytes(b);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(r.data()), 6), head);
+    QVERIFY(std::all_of(r.begin() + 6, r.end(), [](std::uint8_t x) { return x == 0; }));
+    QCOMPARE(b[64], std::uint8_t{0x77}); // nothing beyond the 64 request bytes
+}
+
+void TestUpgradeProtocol::dataRequests_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("size");
+    QTest::newRow("full field") << 0x05 << 58;
+    QTest::newRow("short last packet") << 0x05 << 14;
+    QTest::newRow("one byte") << 0x05 << 1;
+    QTest::newRow("program complete") << 0x06 << 0;
+}
+
+void TestUpgradeProtocol::dataRequests()
+{
+    QFETCH(int, command);
+    QFETCH(int, size);
+    BootPacketRec rec;
+    rec.Command = static_cast<std::uint8_t>(command);
+    rec.Address = 0x1074;
+    rec.Size = static_cast<std::uint8_t>(size);
+    for (int i = 0; i < 58; ++i)
+        rec.Data[i] = static_cast<std::uint8_t>(i + 1);
+    TPacketBuffer b{};
+    BuildBootDataPacket(rec, b);
+    const Request r = Bytes(b);
+    QCOMPARE(r[0], std::uint8_t(command));
+    QCOMPARE(ReadLE32(&r[1]), 0x1074u);
+    QCOMPARE(r[5], std::uint8_t(size));
+    // The data end at byte 63, where the bootloader takes them from; $FF before them.
+    for (int i = 6; i < 64 - size; ++i)
+        QCOMPARE(r[i], std::uint8_t{0xFF});
+    for (int i = 0; i < size; ++i)
+        QCOMPARE(r[64 - size + i], std::uint8_t(i + 1));
+}
+
+void TestUpgradeProtocol::sendersWriteTheirCommand()
+{
+    UpgradeRig rig;
+    QVERIFY(rig.core.EraseDevice());
+    rig.core.ResetDevice();
+    QVERIFY(rig.core.QueryDevice());
+    QVERIFY(rig.core.QueryExtendedInfo());
+    QCOMPARE(rig.boot.Commands(), (std::vector<std::uint8_t>{0x04, 0x08, 0x02, 0x0C}));
+    for (const auto& r : rig.boot.requests)
+        QVERIFY(std::all_of(r.begin() + 1, r.end(), [](std::uint8_t x) { return x == 0; }));
+    QCOMPARE(rig.host.lines, (std::vector<std::string>{"Erase Device...Please be patient", "Reset Device..."}));
+}
+
+void TestUpgradeProtocol::sendersReportFailedWrites()
+{
+    UpgradeRig rig;
+    rig.boot.unplugged = true;
+    QVERIFY(!rig.core.EraseDevice());
+    rig.core.ResetDevice();
+    QVERIFY(!rig.core.QueryDevice());
+    QVERIFY(!rig.core.QueryExtendedInfo());
+    QCOMPARE(rig.host.lines, (std::vector<std::string>{"Erase Device...Please be patient", "Device Erase Failed",
+                                                       "Reset Device...", "Device Reset Failed!",
+                                                       "Bootloader Query failed!", "Bootloader Extended Query Failed1"}));
+}
+
+void TestUpgradeProtocol::queryReplyRecordsRegions()
+{
+    struct Case {
+        const char* name;
+        Request reply;
+        MemRangeType entry;
+        std::uint8_t kind;
+        std::uint32_t start, end;
+    };
+    const Case cases[] = {
+        {"no slot", QueryReply({}), MemProgram, MemNone, 0, 0},
+        {"second program slot wins", QueryReply({{1, 0x800, 0x100}, {1, 0x1000, 0x7000}}), MemProgram, MemProgram, 0x1000, 0x8000},
+        {"slot type 7 ignored", QueryReply({{7, 0x800, 0x100}}), MemOther, MemNone, 0, 0},
+        {"end wraps", QueryReply({{2, 0xFFFFFF00, 0x200}}), MemEEPROM, MemEEPROM, 0xFFFFFF00, 0x100},
+        {"user id slot", QueryReply({{4, 0x200000, 8}}), MemUserID, MemUserID, 0x200000, 0x200008},
+    };
+    for (const Case& c : cases) {
+        UpgradeRig rig;
+        rig.core.GetHIDPacket(Piece(c.reply));
+        const MemoryRangeRec& r = rig.core.DeviceData.MemoryRanges[c.entry];
+        QVERIFY2(r.MemoryRange == c.kind && r.MemoryStart == c.start && r.MemoryEnd == c.end, c.name);
+        QVERIFY2(rig.core.DeviceData.PICFamily == ftPIC18 && rig.core.PICResponseRx && rig.core.QueryReplyRx, c.name);
+        QVERIFY2(std::equal(c.reply.begin(), c.reply.end(), rig.core.BootInfo.begin()), c.name);
+    }
+}
+
+void TestUpgradeProtocol::extendedQueryReplyFields()
+{
+    Request e{};
+    for (int i = 0; i < 64; ++i)
+        e[i] = static_cast<std::uint8_t>(i);
+    e[0] = 0x0C;
+    UpgradeRig rig;
+    rig.core.GetHIDPacket(Piece(e));
+    QVERIFY(rig.core.ExtQueryReplyRx && rig.core.PICResponseRx && !rig.core.QueryReplyRx);
+    const ExtBootInfoFields f = DecodeExtBootInfo(rig.core.ExtBootInfo);
+    QCOMPARE(f.BootloaderSize, std::uint16_t{0x0201});
+    QCOMPARE(f.ApplicationVersion, std::uint16_t{0x0403});
+    QCOMPARE(f.SignatureAddress, 0x08070605u);
+    QCOMPARE(f.SignatureValue, std::uint16_t{0x0A09});
+    QCOMPARE(f.ErasePageSize, 0x0E0D0C0Bu);
+    QCOMPARE(f.ConfigMaskLow[0], std::uint8_t{15});
+    QCOMPARE(f.ConfigMaskHigh[0], std::uint8_t{16});
+    QCOMPARE(f.ConfigMaskHigh[6], std::uint8_t{28});
+}
+
+void TestUpgradeProtocol::routerTakesKnownRepliesOnly()
+{
+    UpgradeRig rig;
+    Request other{};
+    other[0] = 0x55;
+    other[5] = 9;
+    rig.core.GetHIDPacket(Piece(other));
+    QVERIFY(!rig.core.PICResponseRx);
+    QCOMPARE(rig.core.GetDataReply[5], std::uint8_t{0});
+
+    Request g{};
+    g[0] = 0x07;
+    g[5] = 3;
+    rig.core.GetHIDPacket(Piece(g));
+    // A get-data reply is no answer to a query.
+    QVERIFY(rig.core.GetDataReplyRx && rig.core.PICResponseRx && !rig.core.QueryReplyRx);
+    QCOMPARE(rig.core.GetDataReply[5], std::uint8_t{3});
+}
+
+void TestUpgradeProtocol::connectSizesImagesFromProgramRegion()
+{
+    UpgradeRig rig;
+    // The program region is not the first slot: the images still follow it.
+    rig.boot.regions = {{MemEEPROM, 0xF00000, 0x100}, {MemProgram, 0x800, 0x3800}, {MemConfig, 0x300000, 14}};
+    rig.core.BytesPerWord = 7;
+    rig.core.HexImportGood = true;
+    QVERIFY(rig.core.ConnectBootloader());
+    QCOMPARE(rig.boot.Commands(), (std::vector<std::uint8_t>{0x02, 0x0C}));
+    QCOMPARE(rig.host.lines, (std::vector<std::string>{"Device bootloader connected..."}));
+    QCOMPARE(rig.core.HexBuffer.size(), std::size_t{0x4000});
+    QCOMPARE(rig.core.ReadBuffer.size(), std::size_t{0x4000});
+    QVERIFY(std::all_of(rig.core.HexBuffer.begin(), rig.core.HexBuffer.end(), [](auto b) { return b == 0xFF; }));
+    QVERIFY(!rig.core.HexImportGood);
+    QCOMPARE(rig.core.BytesPerWord, std::uint16_t{2});
+    for (int bound : rig.boot.waitBounds)
+        QVERIFY(bound >= 0 && bound <= 1000); // the two replies share one second
+}
+
+void TestUpgradeProtocol::connectRefusesUnusableRegions_data()
+{
+    QTest::addColumn<quint32>("start");
+    QTest::addColumn<quint32>("length");
+    QTest::addColumn<int>("type");
+    QTest::newRow("no program region") << 0x1000u << 0x7000u << int(MemEEPROM);
+    QTest::newRow("beyond 16 MiB") << 0xFFF000u << 0x2000u << int(MemProgram);
+    QTest::newRow("wrapped end") << 0xFFFFFF00u << 0x200u << int(MemProgram);
+}
+
+void TestUpgradeProtocol::connectRefusesUnusableRegions()
+{
+    QFETCH(quint32, start);
+    QFETCH(quint32, length);
+    QFETCH(int, type);
+    UpgradeRig rig;
+    rig.boot.regions = {{static_cast<std::uint8_t>(type), start, length}};
+    QVERIFY(!rig.core.ConnectBootloader());
+    QCOMPARE(rig.host.lines, (std::vector<std::string>{"Memory region out of range!", "Device bootloader connection FAILED!"}));
+    QVERIFY(rig.core.HexBuffer.empty() && rig.core.ReadBuffer.empty());
+    // Nothing can be programmed or read into images nobody sized.
+    rig.core.HexImportGood = true;
+    rig.boot.requests.clear();
+    rig.core.ProgramCommand();
+    QVERIFY(rig.boot.requests.empty());
+}
+
+void TestUpgradeProtocol::connectFailsWithoutReplies_data()
+{
+    QTest::addColumn<int>("lose");
+    QTest::addColumn<int>("wrongByte");
+    QTest::addColumn<int>("failFrom");
+    QTest::newRow("query reply lost") << 0 << -1 << -1;
+    QTest::newRow("ext query reply lost") << 1 << -1 << -1;
+    QTest::newRow("query reply garbled") << -1 << 0 << -1;
+    QTest::newRow("query not written") << -1 << -1 << 0;
+    QTest::newRow("ext query not written") << -1 << -1 << 1;
+}
+
+void TestUpgradeProtocol::connectFailsWithoutReplies()
+{
+    QFETCH(int, lose);
+    QFETCH(int, wrongByte);
+    QFETCH(int, failFrom);
+    UpgradeRig rig;
+    rig.boot.loseReply = lose;
+    rig.boot.wrongFirstByte = wrongByte;
+    rig.boot.failWritesFrom = failFrom;
+    QVERIFY(!rig.core.ConnectBootloader());
+    QCOMPARE(rig.host.lines.back(), std::string("Device bootloader connection FAILED!"));
+    QVERIFY(rig.core.HexBuffer.empty());
+}
+
+QTEST_APPLESS_MAIN(TestUpgradeProtocol)
+#include "tst_upgrade_protocol.moc"
