@@ -19,10 +19,10 @@ public:
     PICUpgradeUtils(const PICUpgradeUtils&) = delete;
     PICUpgradeUtils& operator=(const PICUpgradeUtils&) = delete;
 
-    // Bounds of the waits for the bootloader.
-    static constexpr int ConnectTimeOutMs = 1000;  // query and extended query together
-    static constexpr int ReplyTimeOutMs = 1000;    // one get-data or extended query reply
-    static constexpr int EraseTimeOutMs = 30000;   // the query reply that marks the end of an erase
+    // Bounds of the waits for the bootloader (tests shorten the erase's).
+    int ConnectTimeOutMs = 1000; // query and extended query together
+    int ReplyTimeOutMs = 1000;   // one get-data, query or extended query reply
+    int EraseTimeOutMs = 30000;  // the query reply that marks the end of an erase
     // The PIC18 address space; a region reaching beyond it is taken for a garbled reply.
     static constexpr std::uint32_t MaxDeviceAddress = 0x1000000;
 

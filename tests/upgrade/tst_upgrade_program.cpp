@@ -312,7 +312,7 @@ void TestUpgradeProgram::programCommand()
         QCOMPARE(rig.host.lines, (std::vector<std::string>{
             "Erase Device...Please be patient", "Erase Complete!", "Program Device...Please be patient",
             "Program Complete!", "Beginning verify, please wait.....", "Downloaded PIC Data", "Verify passed!"}));
-        QCOMPARE(rig.boot.waitBounds.front(), PICUpgradeUtils::EraseTimeOutMs);
+        QCOMPARE(rig.boot.waitBounds.front(), rig.core.EraseTimeOutMs);
     }
     QVERIFY(!rig.core.Busy());
 }
