@@ -143,7 +143,7 @@ void TestSimBootloader::extendedQueryReply()
 void TestSimBootloader::eraseIsBusyThenBlanksTheProgramRegion()
 {
     SimBootloader::Profile p = SimBootloader::Profile::standard();
-    p.eraseBusyMs = 150;
+    p.eraseBusyMs = 400;
     BootRig rig(p);
     QVERIFY(rig.checkOut());
     const QByteArray before = rig.boot->flash();
@@ -161,7 +161,7 @@ void TestSimBootloader::eraseIsBusyThenBlanksTheProgramRegion()
     QCOMPARE(rig.boot->flash(), before);
 
     QVERIFY(QTest::qWaitFor([&] { return rig.replies.size() == 2; }, 3000));
-    QVERIFY(clock.elapsed() >= 100);
+    QVERIFY(clock.elapsed() >= 350);
     // Answered in order once the erase is over, the data already blank.
     QCOMPARE(quint8(rig.replies[0][0]), quint8(0x07));
     QCOMPARE(rig.replies[0].right(4), QByteArray(4, char(0xFF)));
@@ -351,7 +351,7 @@ void TestSimBootloader::replyFaults()
     QFETCH(int, dataBytes);
     BootRig rig;
     QVERIFY(rig.checkOut());
-    rig.boot->setReplyFault({simboot::GetData, 2}, fault, 300);
+    rig.boot->setReplyFault({simboot::GetData, 2}, fault, 600);
     const quint32 at = 0x1100;
     // The first get-data is answered as always; the fault is the second one's.
     QCOMPARE(int(quint8(rig.ask(request(simboot::GetData, at, asked))[5])), qMin(asked, 58));
