@@ -116,6 +116,16 @@ public:
     void unplugOnRequest(quint8 requestType) { unplugOn_.insert(requestType); }
     void clearUnplugOnRequest() { unplugOn_.clear(); }
 
+    // Configuration memory: what a restore wrote back, and hooks for the save and restore.
+    // A restore block ($80 + b, 16 bytes) is stored at 16 b and acknowledged; setSilent() on
+    // its type drops the acknowledge, unplugOnRequest() on it leaves on that block.
+    void setConfigMemory(const QByteArray& memory);
+    QList<int> configBlocksTaken() const { return blocksTaken_; }
+    // The next dump sends only its first `blocks` blocks of 16 bytes (0: none at all).
+    void cutNextDump(int blocks) { dumpCut_ = qMax(0, blocks); }
+    // The next dump sends its first `blocks` blocks, then the fixture leaves the device set.
+    void unplugDuringNextDump(int blocks) { dumpUnplugAfter_ = qMax(0, blocks); }
+
 signals:
     void requestReceived(quint8 type, const QByteArray& payload);
     void enteredBootloader();
@@ -133,6 +143,8 @@ private:
     void updateTimers();
     void restoreFactorySettings();
     void calibrate(quint8 scale);
+    void dumpConfigMemory(quint8 requestType);
+    void takeConfigBlock(quint8 type, const QByteArray& payload);
     void storeCalTable(const QByteArray& payload);
     QByteArray words(quint32 tick, int which) const;
 
@@ -163,6 +175,9 @@ private:
     QHash<quint8, int> lateReplies_;
     std::optional<int> truncateTo_;
     QSet<quint8> unplugOn_;
+    std::optional<int> dumpCut_;
+    std::optional<int> dumpUnplugAfter_;
+    QList<int> blocksTaken_;
 
     QTimer streamTimer_;
     QTimer recordTimer_;

@@ -6,7 +6,6 @@
 namespace {
 constexpr quint8 kDownloadStarted = 1;
 constexpr quint8 kDownloadFinished = 2;
-constexpr int kDumpBlock = 16;
 
 // Factory tables are stored under the code of the scale they were calibrated at.
 int factoryTableForCode(quint8 code)
@@ -61,6 +60,10 @@ void SimFixture::handleRequest(quint8 type, const QByteArray& payload)
 {
     const auto byteAt = [&payload](int i) { return i < payload.size() ? quint8(payload[i]) : quint8(0); };
 
+    if (type >= simpkt::ConfigBlockFirst && type <= simpkt::ConfigBlockLast) {
+        takeConfigBlock(type, payload);
+        return;
+    }
     switch (type) {
     case simpkt::Connect: {
         if (!pendingSerial_.isEmpty()) {
@@ -134,15 +137,9 @@ void SimFixture::handleRequest(quint8 type, const QByteArray& payload)
     case simpkt::FactoryReset:
         restoreFactorySettings();
         break;
-    case simpkt::FlashDump: {
-        // Every source and index dumps the configuration memory: it is the one memory the
-        // simulator models byte for byte.
-        QList<SimOutItem> items;
-        for (int at = 0; at < kConfigMemoryBytes; at += kDumpBlock)
-            items.append({simEncodeFrame(type, configMemory_.mid(at, kDumpBlock)), true});
-        reply(type, items);
+    case simpkt::FlashDump:
+        dumpConfigMemory(type);
         break;
-    }
     case simpkt::SetSerialNumber:
         if (!payload.isEmpty())
             pendingSerial_ = payload.left(8);

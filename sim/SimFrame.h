@@ -25,6 +25,8 @@ inline constexpr quint8 CalData = 0x3B;
 inline constexpr quint8 SetCalData = 0x3C;
 inline constexpr quint8 EnterBootloader = 0xEC;
 inline constexpr quint8 FactoryReset = 0xEF;
+inline constexpr quint8 Ack = 0xF0;
+inline constexpr quint8 Nak = 0xF1;
 inline constexpr quint8 ApiLevel = 0xF3;
 inline constexpr quint8 FirmwareVer = 0xF4;
 inline constexpr quint8 SerialNumber = 0xF5;
@@ -33,6 +35,10 @@ inline constexpr quint8 Connect = 0xF7;
 inline constexpr quint8 Test1 = 0xFB;
 inline constexpr quint8 Test2 = 0xFC;
 inline constexpr quint8 Test3 = 0xFD;
+// A configuration restore block: type $80 + block number, 16 bytes of configuration memory.
+inline constexpr quint8 ConfigBlockFirst = 0x80;
+inline constexpr quint8 ConfigBlockLast = 0x8F;
+inline constexpr int ConfigBlockSize = 16;
 
 inline constexpr quint8 Start = 0xFF;
 inline constexpr quint8 End = 0xFE;

@@ -18,6 +18,9 @@ private slots:
     void packsSeveralFramesIntoOneReport();
     void injectsJunkBeforeTheNextFrame();
     void unplugsWhenARequestArrives();
+    void cutsOrLeavesDuringTheNextDump_data();
+    void cutsOrLeavesDuringTheNextDump();
+    void withholdsARestoreAcknowledge();
     void unplugsAndPlugsBackIn();
     void passesFollowEachChangeInOrder();
     void dropsReportsWhileNotCheckedOut();
@@ -218,6 +221,58 @@ void TestSimFaults::unplugsWhenARequestArrives()
     QCOMPARE(rig.controller.deviceCount(), 0);
     QVERIFY(!rig.send(0xF3));
     QCOMPARE(rig.fixture->requests().size(), 1);
+}
+
+void TestSimFaults::cutsOrLeavesDuringTheNextDump_data()
+{
+    QTest::addColumn<int>("cut");      // -1: no cut
+    QTest::addColumn<int>("unplugAt"); // -1: stays
+    QTest::addColumn<int>("blocks");
+    QTest::newRow("no dump") << 0 << -1 << 0;
+    QTest::newRow("short dump") << 15 << -1 << 15;
+    QTest::newRow("leaves after 5 blocks") << -1 << 5 << 5;
+    QTest::newRow("leaves before the first block") << -1 << 0 << 0;
+}
+
+void TestSimFaults::cutsOrLeavesDuringTheNextDump()
+{
+    QFETCH(int, cut);
+    QFETCH(int, unplugAt);
+    QFETCH(int, blocks);
+    SimRig rig;
+    QVERIFY(rig.checkOut());
+    if (cut >= 0)
+        rig.fixture->cutNextDump(cut);
+    if (unplugAt >= 0)
+        rig.fixture->unplugDuringNextDump(unplugAt);
+    QVERIFY(rig.send(0x1F, simBytes({0, 0})));
+    if (unplugAt >= 0) {
+        QTRY_VERIFY(!rig.fixture->isPlugged());
+    } else {
+        // The one after it is whole again.
+        QVERIFY(rig.send(0x1F, simBytes({0, 0})));
+        QVERIFY(rig.waitFrames(blocks + 16));
+    }
+    QTest::qWait(20);
+    const QList<RxFrame> frames = rig.frames();
+    QCOMPARE(frames.size(), unplugAt >= 0 ? blocks : blocks + 16);
+    for (int i = 0; i < frames.size(); ++i) {
+        const int block = i < blocks ? i : i - blocks;
+        QCOMPARE(frames[i].payload, rig.fixture->configMemory().mid(block * 16, 16));
+    }
+}
+
+void TestSimFaults::withholdsARestoreAcknowledge()
+{
+    SimRig rig;
+    QVERIFY(rig.checkOut());
+    rig.fixture->setSilent(0x82);
+    QVERIFY(rig.send(0x82, QByteArray(16, 'k')));
+    QVERIFY(rig.send(0x83, QByteArray(16, 'm')));
+    QVERIFY(rig.waitFrames(1));
+    QTest::qWait(20);
+    QCOMPARE(rig.frames().size(), 1);
+    QCOMPARE(rig.frames()[0].payload, QByteArray(1, char(0x83)));
 }
 
 void TestSimFaults::unplugsAndPlugsBackIn()

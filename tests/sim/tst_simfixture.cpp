@@ -23,6 +23,7 @@ private slots:
     void setConfigErasesAndRecordsOnItsOwn();
     void recordsWithoutAHost();
     void flashDumpSendsSixteenBlocks();
+    void takesRestoreBlocksAndAcknowledgesEach();
     void storesCalibrationTables_data();
     void storesCalibrationTables();
     void factoryResetRestoresDefaults();
@@ -314,6 +315,31 @@ void TestSimFixture::flashDumpSendsSixteenBlocks()
         dumped += frame.payload;
     }
     QCOMPARE(dumped, c.configMemory);
+}
+
+void TestSimFixture::takesRestoreBlocksAndAcknowledgesEach()
+{
+    SimRig rig;
+    QVERIFY(rig.checkOut());
+    const QByteArray before = rig.fixture->configMemory();
+    QByteArray restored;
+    for (int b = 0; b < 16; ++b) {
+        const QByteArray block(16, char(0xA0 + b));
+        restored += block;
+        QVERIFY(rig.send(quint8(0x80 + b), block));
+        QVERIFY(rig.waitFrames(b + 1));
+        QCOMPARE(rig.frames().last().type, quint8(0xF0));
+        QCOMPARE(rig.frames().last().payload, QByteArray(1, char(0x80 + b)));
+    }
+    QCOMPARE(rig.fixture->configMemory(), restored);
+    QCOMPARE(rig.fixture->configBlocksTaken().size(), 16);
+    QVERIFY(before != restored);
+
+    // A block of another length is refused and changes nothing.
+    QVERIFY(rig.send(0x83, QByteArray(15, 'x')));
+    QVERIFY(rig.waitFrames(17));
+    QCOMPARE(rig.frames().last().type, quint8(0xF1));
+    QCOMPARE(rig.fixture->configMemory(), restored);
 }
 
 void TestSimFixture::storesCalibrationTables_data()
