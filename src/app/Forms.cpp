@@ -19,6 +19,8 @@ void CreateForms(const FormOptions& options)
     formHelp = new TformHelp(options.exeDir);
     formStandAlone = new TformStandAlone(formMain);
     formPICUpgrade = new TformPICUpgrade(formMain);
+    formPICUpgrade->ConfigTransfer.SetHost(formMain);
+    formPICUpgrade->ConfigTransfer.SetExeDir(options.exeDir);
 }
 
 void DestroyForms()

@@ -189,9 +189,7 @@ void TformMain::BuildMenu()
     subOptions_FactoryReset = add(options, "Factory Reset", "subOptions_FactoryReset");
     connect(subOptions_FactoryReset, &QAction::triggered, this, &TformMain::subOptions_FactoryResetClick);
     subOptions_FWUpdate = add(options, "Firmware Update", "subOptions_FWUpdate");
-    // The firmware update arrives with the upgrade window; until then the entry is shown but
-    // cannot be chosen.
-    subOptions_FWUpdate->setEnabled(false);
+    connect(subOptions_FWUpdate, &QAction::triggered, this, &TformMain::subOptions_FWUpdateClick);
 
     subCalibrate = bar->addAction("Calibrate");
     subCalibrate->setObjectName("subCalibrate");

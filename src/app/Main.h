@@ -9,6 +9,7 @@
 #include "Forms.h"
 #include "TextFileWriter.h"
 #include "link/DeviceLink.h"
+#include "upgrade/ConfigSaveRestore.h"
 
 class QAction;
 class QGroupBox;
@@ -22,7 +23,7 @@ using TAvgPortData = std::array<float, 5>;
 
 inline constexpr int MaxPorts = 6;
 
-class TformMain : public QMainWindow, public LinkHost {
+class TformMain : public QMainWindow, public LinkHost, public ConfigTransferHost {
     Q_OBJECT
 public:
     explicit TformMain(const FormOptions& options, QWidget* parent = nullptr);
@@ -100,9 +101,16 @@ public:
 
     void WriteHEXFileDir(const QString& dir);
 
+    // ---- for the configuration save and restore ----
+    bool FixtureHeld() const override { return TallowenHID != nullptr; }
+    bool AckReceived() const override { return link.dispatcher.AckReceived; }
+    void ClearAckReceived() override { link.dispatcher.AckReceived = false; }
+    void AddCommandConsoleLine(const std::string& line) override { WriteDebugString(line); }
+    void ReportFileError(const std::string& message) override { ReportFileFailure(message); }
+
     // Every fixture command goes this way: to the fixture held, or nowhere (nothing shown).
     // True when a report was written.
-    bool SendToFixture(std::uint8_t type, const std::uint8_t* payload, int length);
+    bool SendToFixture(std::uint8_t type, const std::uint8_t* payload, int length) override;
     bool SendToFixture(std::uint8_t type, std::uint8_t value) { return SendToFixture(type, &value, 1); }
 
     // ---- public state ----
@@ -159,6 +167,7 @@ public:
     void subSetup_StandAloneClick();
     void subOptions_FactoryResetClick();
     void subCalibrateClick();
+    void subOptions_FWUpdateClick();
     void N8Amps1Click() { ScaleClick(0); }
     void N4Amps1Click() { ScaleClick(1); }
     void N1Amps1Click() { ScaleClick(2); }

@@ -1,8 +1,9 @@
-// Fixture commands of the main menu: stand-alone mode, factory reset, calibration.
+// Fixture commands of the main menu: stand-alone mode, factory reset, calibration, firmware update.
 
 #include "Main.h"
 
 #include "StandAlone.h"
+#include "upgrade/PICUpgrade.h"
 #include "platform/Dialogs.h"
 
 bool TformMain::SendToFixture(std::uint8_t type, const std::uint8_t* payload, int length)
@@ -29,4 +30,28 @@ void TformMain::subCalibrateClick()
         != DialogResult::Ok)
         return;
     SendToFixture(PKT_CALIBRATE, 0);
+}
+
+void TformMain::subOptions_FWUpdateClick()
+{
+    if (!formPICUpgrade)
+        return;
+    ConfigSaveRestore& config = formPICUpgrade->ConfigTransfer;
+    // Chosen again while its own save (or the restore of a connection) waits: refused.
+    if (config.Busy())
+        return;
+    if (ShowMessage(this, DialogKind::Confirmation, "This will place the Tallowen in the Firmware Update mode",
+                    DialogButtons::OkCancel, DialogResult::Ok)
+        != DialogResult::Ok)
+        return;
+    // The box's own loop may have let a restore start, or the fixture go.
+    if (!TallowenHID || config.Busy())
+        return;
+    formPICUpgrade->SetEEPROMMemIndex(0);
+    const std::uint8_t dumpRequest[2] = {0, 0}; // memory source 0, index 0
+    SendToFixture(PKT_FLASH_DUMP, dumpRequest, 2);
+    // Without its configuration safely on disk the fixture stays in normal operation.
+    if (config.SaveConfigData(ConfigSaveRestore::ConfigSize) != ConfigSaveRestore::Result::Done)
+        return;
+    SendToFixture(PKT_ENTER_BOOTLOADER, 0);
 }

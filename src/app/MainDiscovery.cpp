@@ -270,6 +270,9 @@ void TformMain::OnDeviceConnect(std::uintptr_t wParam)
             link.hid.UpdateHIDDevice(entry);
         }
         SbarInfoMsg("Connection complete", -1);
+        // Whatever the restore meets, it reports it itself and the handshake goes on below.
+        if (formPICUpgrade)
+            formPICUpgrade->Check4ConfigRestore(ConfigSaveRestore::ConfigSize);
     }
     EnableIntervalTimer();
     StopTimeOut();

@@ -3,7 +3,9 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-TformPICUpgrade::TformPICUpgrade(QWidget* parent) : QDialog(parent)
+TformPICUpgrade::TformPICUpgrade(QWidget* parent)
+    : QDialog(parent),
+      ConfigTransfer(EEPROMMemory, [this] { return FEEPROMMemIndex; }, [this](int i) { SetEEPROMMemIndex(i); })
 {
     setObjectName("formPICUpgrade");
     setWindowTitle("Firmware Upgrade");
@@ -14,6 +16,8 @@ TformPICUpgrade::TformPICUpgrade(QWidget* parent) : QDialog(parent)
     memoConsole->setReadOnly(true);
     layout->addWidget(memoConsole);
     EEPROMMemory.fill(0);
+    ConfigTransfer.SetUpgradeConsole(
+        [this](const std::string& line) { memoConsole->appendPlainText(QString::fromLatin1(line)); });
 }
 
 void TformPICUpgrade::SetEEPROMMemIndex(int index)

@@ -1,7 +1,8 @@
 #pragma once
 // The firmware upgrade window. For now it is the bootloader's landing place: it opens when the
-// bootloader has been found, keeps the configuration bytes the fixture dumps, and closes when
-// the bootloader leaves. Programming arrives with the upgrade itself.
+// bootloader has been found, keeps the configuration bytes the fixture dumps (and the save and
+// restore of them around an upgrade), and closes when the bootloader leaves. Programming
+// arrives with the upgrade itself.
 
 #include <QDialog>
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ConfigSaveRestore.h"
 #include "link/LinkTypes.h"
 
 class QPlainTextEdit;
@@ -21,6 +23,10 @@ public:
     std::array<std::uint8_t, 4096> EEPROMMemory{};
     int EEPROMMemIndex() const { return FEEPROMMemIndex; }
     void SetEEPROMMemIndex(int index);
+    // The save before an upgrade and the restore after it, over EEPROMMemory.
+    ConfigSaveRestore ConfigTransfer;
+    // Sends a saved configuration back to the fixture when a save file exists.
+    void Check4ConfigRestore(int size) { ConfigTransfer.Check4ConfigRestore(size); }
 
     void ShowModal();
     void Close();

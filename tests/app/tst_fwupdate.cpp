@@ -1,0 +1,309 @@
+// The "Firmware Update" command and the configuration save and restore around an upgrade,
+// driven through the real windows against the simulated fixture.
+
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QtTest>
+
+#include "AppHarness.h"
+#include "sim/SimFrame.h"
+#include "upgrade/PICUpgrade.h"
+
+namespace {
+constexpr int kWait = 5000;
+constexpr int kLongBoundMs = 30000; // a wait that must end at once never comes near it
+const char* const SaveFile = "EEPROMSave.bin";
+const char* const Question = "This will place the Tallowen in the Firmware Update mode";
+
+QByteArray Pattern(int size, int seed)
+{
+    QByteArray bytes;
+    for (int i = 0; i < size; ++i)
+        bytes.append(char((i * 13 + seed) & 0xFF));
+    return bytes;
+}
+
+// Requests from index `from` on, as (type, payload).
+QList<SimFrame> RequestsFrom(const SimFixture& fixture, int from)
+{
+    return fixture.requests().mid(from);
+}
+
+QList<int> TypesOf(const QList<SimFrame>& frames)
+{
+    QList<int> types;
+    for (const SimFrame& f : frames)
+        types << f.type;
+    return types;
+}
+
+QList<int> ConfigBlockTypes(int count)
+{
+    QList<int> types;
+    for (int b = 0; b < count; ++b)
+        types << 0x80 + b;
+    return types;
+}
+
+bool UpgradeConsoleHas(const QString& line)
+{
+    return formPICUpgrade->memoConsole->toPlainText().split('\n').contains(line);
+}
+
+std::shared_ptr<SimFixture> MakeBootloaderStandIn()
+{
+    // Only the identity matters here: the device table always accepts 04D8:003C.
+    SimFixture::Config c = AppHarness::fixtureConfig();
+    c.vendorId = 0x04D8;
+    c.productId = 0x003C;
+    return std::make_shared<SimFixture>(c);
+}
+} // namespace
+
+class FirmwareUpdateTest : public QObject {
+    Q_OBJECT
+private slots:
+    void savesThenEntersBootloaderAndRestoresOnReturn();
+    void sendsNothingWithoutConsent_data();
+    void sendsNothingWithoutConsent();
+    void failedSaveKeepsTheFixtureRunning_data();
+    void failedSaveKeepsTheFixtureRunning();
+    void failedRestoreKeepsTheFileAndConnects_data();
+    void failedRestoreKeepsTheFileAndConnects();
+    void bootloaderModeStartsAndEndsWithAnEmptyRing();
+};
+
+void FirmwareUpdateTest::savesThenEntersBootloaderAndRestoresOnReturn()
+{
+    AppHarness h;
+    auto fixture = AppHarness::makeFixture();
+    QVERIFY(h.startConnected(fixture));
+    QVERIFY(formMain->subOptions_FWUpdate->isEnabled());
+    const QByteArray config = fixture->configMemory();
+    QCOMPARE(config.size(), 256);
+
+    // What lies beside the program when the bootloader request reaches the fixture.
+    QByteArray fileAtBootloaderRequest;
+    QObject::connect(fixture.get(), &SimFixture::requestReceived, fixture.get(), [&](quint8 type, const QByteArray&) {
+        if (type == PKT_ENTER_BOOTLOADER)
+            fileAtBootloaderRequest = h.readFile(SaveFile);
+    });
+    // It leaves as it would for its bootloader; which bootloader comes is not this test's matter.
+    fixture->unplugOnRequest(PKT_ENTER_BOOTLOADER);
+    const int before = int(fixture->requests().size());
+    formMain->subOptions_FWUpdate->trigger();
+
+    QCOMPARE(h.dialogs.last().kind, DialogKind::Confirmation);
+    QCOMPARE(h.dialogs.last().text, QString(Question));
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), kWait);
+    const QList<SimFrame> sent = RequestsFrom(*fixture, before);
+    QCOMPARE(TypesOf(sent), (QList<int>{PKT_FLASH_DUMP, PKT_ENTER_BOOTLOADER}));
+    QCOMPARE(sent[0].payload, QByteArray(2, '\0'));
+    QCOMPARE(sent[1].payload, QByteArray(1, '\0'));
+    QCOMPARE(fileAtBootloaderRequest, config);
+    QCOMPARE(h.readFile(SaveFile), config);
+    QVERIFY(h.consoleHas("Config data saved"));
+    QVERIFY(UpgradeConsoleHas("Config data saved"));
+    QVERIFY(h.consoleHas("0000:11 18 1F 26 2D 34 3B 42 49 50 57 5E 65 6C 73 7A ...&-4;BIPW^elsz"));
+
+    // The upgrade left the fixture with a blank configuration; it comes back and connects.
+    fixture->setConfigMemory(QByteArray(256, '\0'));
+    fixture->clearUnplugOnRequest();
+    const int beforeReturn = int(fixture->requests().size());
+    fixture->plugBackIn();
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restored"), kWait);
+    const QStringList lines = h.console();
+    QVERIFY(lines.lastIndexOf("Connection complete") < lines.lastIndexOf("Config data restored"));
+    QCOMPARE(fixture->configMemory(), config);
+    const QList<SimFrame> returned = RequestsFrom(*fixture, beforeReturn);
+    QCOMPARE(TypesOf(returned).mid(4), ConfigBlockTypes(16));
+    for (int b = 0; b < 16; ++b)
+        QCOMPARE(returned[4 + b].payload, config.mid(16 * b, 16));
+    QVERIFY(!QFile::exists(h.path(SaveFile)));
+    QVERIFY(!UpgradeConsoleHas("Config data restored")); // the command console only
+
+    // The connection after that has nothing to restore.
+    fixture->unplugNow();
+    QTRY_VERIFY_WITH_TIMEOUT(!formMain->TallowenHID, kWait);
+    const int beforeThird = int(fixture->requests().size());
+    const int completes = int(h.console().count("Connection complete"));
+    fixture->plugBackIn();
+    QTRY_COMPARE_WITH_TIMEOUT(int(h.console().count("Connection complete")), completes + 1, kWait);
+    QTest::qWait(50);
+    QCOMPARE(TypesOf(RequestsFrom(*fixture, beforeThird)),
+             (QList<int>{PKT_CONNECT, PKT_SERIAL_NUMBER, PKT_FIRMWARE_VER, PKT_API_LEVEL}));
+    QCOMPARE(int(h.console().count("Config data restored")), 1);
+}
+
+void FirmwareUpdateTest::sendsNothingWithoutConsent_data()
+{
+    QTest::addColumn<bool>("withFixture");
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("cancelled") << true << true;
+    QTest::newRow("no fixture held") << false << false;
+}
+
+void FirmwareUpdateTest::sendsNothingWithoutConsent()
+{
+    QFETCH(bool, withFixture);
+    QFETCH(bool, cancel);
+    AppHarness h;
+    auto fixture = AppHarness::makeFixture();
+    if (withFixture) {
+        QVERIFY(h.startConnected(fixture));
+    } else {
+        h.writeFixtureSettings();
+        h.start();
+    }
+    if (cancel)
+        h.answers << DialogResult::Cancel;
+    const int before = int(fixture->requests().size());
+    const QStringList consoleBefore = h.console();
+    formMain->subOptions_FWUpdate->trigger();
+    QTest::qWait(50);
+    QCOMPARE(h.dialogs.size(), 1);
+    QCOMPARE(h.dialogs[0].text, QString(Question));
+    QCOMPARE(int(fixture->requests().size()), before);
+    QCOMPARE(h.console(), consoleBefore);
+    QVERIFY(!QFile::exists(h.path(SaveFile)));
+}
+
+void FirmwareUpdateTest::failedSaveKeepsTheFixtureRunning_data()
+{
+    QTest::addColumn<int>("dumpBlocks");
+    QTest::addColumn<bool>("unplug");
+    QTest::newRow("no dump") << 0 << false;
+    QTest::newRow("one packet short") << 15 << false;
+    QTest::newRow("unplugged mid-dump") << 8 << true;
+}
+
+void FirmwareUpdateTest::failedSaveKeepsTheFixtureRunning()
+{
+    QFETCH(int, dumpBlocks);
+    QFETCH(bool, unplug);
+    AppHarness h;
+    auto fixture = AppHarness::makeFixture();
+    QVERIFY(h.startConnected(fixture));
+    // An unplug must end the wait at once, far inside its bound.
+    formPICUpgrade->ConfigTransfer.SetBounds({unplug ? kLongBoundMs : 300, 1000});
+    if (unplug)
+        fixture->unplugDuringNextDump(dumpBlocks);
+    else
+        fixture->cutNextDump(dumpBlocks);
+    QElapsedTimer clock;
+    clock.start();
+    formMain->subOptions_FWUpdate->trigger();
+    QVERIFY(clock.elapsed() < kLongBoundMs / 2);
+
+    QVERIFY(h.consoleHas("Config data save failed"));
+    QVERIFY(UpgradeConsoleHas("Config data save failed"));
+    QVERIFY(!h.consoleHas("Config data saved"));
+    QVERIFY(!QFile::exists(h.path(SaveFile)));
+    QTest::qWait(50);
+    QVERIFY(!h.requestTypes().contains(PKT_ENTER_BOOTLOADER));
+    QCOMPARE(fixture->isPlugged(), !unplug);
+    QVERIFY(!formPICUpgrade->ConfigTransfer.Busy());
+}
+
+void FirmwareUpdateTest::failedRestoreKeepsTheFileAndConnects_data()
+{
+    QTest::addColumn<int>("fileSize");
+    QTest::addColumn<int>("silentBlock"); // -1: every block acknowledged
+    QTest::addColumn<int>("unplugBlock"); // -1: stays
+    QTest::addColumn<int>("blocksSent");
+    QTest::newRow("short save file") << 100 << -1 << -1 << 0;
+    QTest::newRow("block 5 not acknowledged") << 256 << 5 << -1 << 6;
+    QTest::newRow("unplugged at block 3") << 256 << -1 << 3 << 4;
+}
+
+void FirmwareUpdateTest::failedRestoreKeepsTheFileAndConnects()
+{
+    QFETCH(int, fileSize);
+    QFETCH(int, silentBlock);
+    QFETCH(int, unplugBlock);
+    QFETCH(int, blocksSent);
+    AppHarness h;
+    const QByteArray saved = Pattern(fileSize, 1);
+    {
+        QFile f(h.path(SaveFile));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(saved);
+    }
+    auto fixture = AppHarness::makeFixture();
+    const QByteArray config = fixture->configMemory();
+    if (silentBlock >= 0)
+        fixture->setSilent(quint8(0x80 + silentBlock));
+    if (unplugBlock >= 0)
+        fixture->unplugOnRequest(quint8(0x80 + unplugBlock));
+    h.writeFixtureSettings();
+    h.start(fixture);
+    // Shorter than the handshake's time-out, so that a handshake cut short would leave it running.
+    formPICUpgrade->ConfigTransfer.SetBounds({5000, unplugBlock >= 0 ? kLongBoundMs : 150});
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restore failed"), kWait);
+    QVERIFY(clock.elapsed() < kLongBoundMs / 2);
+    // The rest of the handshake ran: its time-out is stopped.
+    QVERIFY(!formMain->timerTimeOut->isActive());
+    const QStringList lines = h.console();
+    QVERIFY(lines.indexOf("Connection complete") < lines.indexOf("Config data restore failed"));
+    QVERIFY(!h.consoleHas("Config data restored"));
+    QCOMPARE(h.readFile(SaveFile), saved);
+    QList<int> blocks;
+    for (int t : h.requestTypes())
+        if (t >= 0x80 && t <= 0x8F)
+            blocks << t;
+    QCOMPARE(blocks, ConfigBlockTypes(blocksSent));
+    if (unplugBlock < 0) {
+        QCOMPARE(fixture->configMemory().mid(16 * blocksSent), config.mid(16 * blocksSent));
+        QVERIFY(formMain->link.hid.Entry(formMain->TallowenListIndex())->InitDone);
+    }
+}
+
+void FirmwareUpdateTest::bootloaderModeStartsAndEndsWithAnEmptyRing()
+{
+    AppHarness h;
+    QVERIFY(h.startConnected(AppHarness::makeFixture()));
+    // The fixture's last report ends with the start of a frame: the parser waits for the rest.
+    QByteArray report(64, '\0');
+    report.replace(60, 4, QByteArray::fromHex("ffff3308"));
+    h.fixture->sendReport(report);
+    QTRY_VERIFY_WITH_TIMEOUT(formMain->link.serial.HeaderFound, kWait);
+
+    auto boot = MakeBootloaderStandIn();
+    bool sent = false;
+    bool emptyOnEntry = false;
+    THIDPktData first{};
+    QTimer driver;
+    // Runs inside the upgrade window's modal loop once it is up.
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (!formPICUpgrade || !formPICUpgrade->isVisible())
+            return;
+        if (!sent) {
+            sent = true;
+            const SerialProcesses& s = formMain->link.serial;
+            emptyOnEntry = s.BootMode && s.Queued() == 0 && !s.HeaderFound && !s.ParseActive;
+            boot->sendReport(QByteArray(64, 'A'));
+        } else if (formPICUpgrade->ReceivedPieces().size() == 1) {
+            first = formPICUpgrade->ReceivedPieces()[0];
+            boot->unplugNow();
+        }
+    });
+    driver.start(5);
+    h.controller.plug(boot);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Bootloader unplugged"), kWait);
+    QVERIFY(emptyOnEntry);
+    QCOMPARE(first[0], std::uint8_t('A'));
+    QCOMPARE(first[63], std::uint8_t('A'));
+    const SerialProcesses& s = formMain->link.serial;
+    QVERIFY(!s.BootMode);
+    QCOMPARE(s.Queued(), 0);
+    QVERIFY(!s.HeaderFound);
+    // The fixture's next frame is read as one again.
+    QVERIFY(h.fixtureSends({simEncodeFrame(PKT_API_LEVEL, simBytes({7, 1}))}));
+    QCOMPARE(formMain->APILevel_USB(), std::uint8_t(7));
+}
+
+QTEST_MAIN(FirmwareUpdateTest)
+#include "tst_fwupdate.moc"

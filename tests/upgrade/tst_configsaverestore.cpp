@@ -1,0 +1,273 @@
+// The configuration save and restore on its own: a fake fixture link that acknowledges (or
+// not), dumped bytes arriving through the event loop, and the save file in a folder of its own.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "upgrade/ConfigSaveRestore.h"
+
+using Result = ConfigSaveRestore::Result;
+Q_DECLARE_METATYPE(ConfigSaveRestore::Result)
+
+namespace {
+// Far beyond any wait that is meant to end early, so ending early shows.
+constexpr int kLongBoundMs = 30000;
+
+class FakeLink : public ConfigTransferHost {
+public:
+    bool held = true;
+    bool ack = false;
+    bool writeFails = false;
+    QSet<int> unacknowledged; // blocks the fixture does not acknowledge
+    int leavesAtBlock = -1;   // the fixture leaves once this block has been written
+    QList<QPair<int, QByteArray>> sent;
+    QList<int> acksBeforeEach; // acknowledges delivered when each block was written
+    int acks = 0;
+    QStringList commandConsole;
+    QStringList fileErrors;
+    QObject context;
+
+    bool FixtureHeld() const override { return held; }
+    bool SendToFixture(std::uint8_t type, const std::uint8_t* payload, int length) override
+    {
+        if (!held || writeFails)
+            return false;
+        sent.append({type, QByteArray(reinterpret_cast<const char*>(payload), length)});
+        acksBeforeEach.append(acks);
+        const int block = type - 0x80;
+        if (block == leavesAtBlock)
+            QTimer::singleShot(1, &context, [this] { held = false; });
+        else if (!unacknowledged.contains(block))
+            QTimer::singleShot(1, &context, [this] {
+                ack = true;
+                ++acks;
+            });
+        return true;
+    }
+    bool AckReceived() const override { return ack; }
+    void ClearAckReceived() override { ack = false; }
+    void AddCommandConsoleLine(const std::string& line) override { commandConsole << QString::fromStdString(line); }
+    void ReportFileError(const std::string& message) override { fileErrors << QString::fromStdString(message); }
+};
+
+QByteArray Pattern(int size, int seed)
+{
+    QByteArray bytes;
+    for (int i = 0; i < size; ++i)
+        bytes.append(char((i * 31 + seed) & 0xFF));
+    return bytes;
+}
+
+// One configuration buffer with the transfer over it, as the upgrade window holds them.
+struct Rig {
+    ConfigSaveRestore::Memory memory{};
+    int index = 0;
+    FakeLink link;
+    QStringList upgradeConsole;
+    QTemporaryDir dir;
+    ConfigSaveRestore transfer{memory, [this] { return index; }, [this](int i) { index = i > 4095 || i < 0 ? 0 : i; }};
+    QObject context;
+
+    Rig()
+    {
+        memory.fill(0xEE);
+        transfer.SetHost(&link);
+        transfer.SetExeDir(dir.path());
+        transfer.SetUpgradeConsole([this](const std::string& l) { upgradeConsole << QString::fromStdString(l); });
+    }
+
+    QString savePath() const { return dir.filePath("EEPROMSave.bin"); }
+
+    // `blocks` dump packets of 16 bytes from `bytes`, one per event-loop turn, as the
+    // dispatcher stores them; then, if asked, the fixture leaves.
+    void dumpLater(const QByteArray& bytes, int blocks, bool thenLeave = false)
+    {
+        for (int b = 0; b < blocks; ++b)
+            QTimer::singleShot(2 + b, &context, [this, bytes, b] {
+                for (int i = 0; i < 16; ++i) {
+                    memory[std::size_t(index)] = std::uint8_t(bytes[b * 16 + i]);
+                    index = index + 1 > 4095 ? 0 : index + 1;
+                }
+            });
+        if (thenLeave)
+            QTimer::singleShot(2 + blocks, &context, [this] { link.held = false; });
+    }
+
+    void writeSaveFile(const QByteArray& bytes)
+    {
+        QFile f(savePath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(bytes), bytes.size());
+    }
+
+    QByteArray saveFile() const
+    {
+        QFile f(savePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+} // namespace
+
+class ConfigSaveRestoreTest : public QObject {
+    Q_OBJECT
+private slots:
+    void savesTheFirstDumpedBytes();
+    void failedSaveWritesNothing_data();
+    void failedSaveWritesNothing();
+    void restoresBlockByBlockThenDeletes();
+    void failedRestoreKeepsTheFile_data();
+    void failedRestoreKeepsTheFile();
+    void oneRunAtATime();
+};
+
+void ConfigSaveRestoreTest::savesTheFirstDumpedBytes()
+{
+    Rig rig;
+    const QByteArray dumped = Pattern(272, 5);
+    rig.dumpLater(dumped, 17); // one packet more than asked for
+    QCOMPARE(rig.transfer.SaveConfigData(256), Result::Done);
+    QCOMPARE(rig.saveFile(), dumped.left(256));
+    QCOMPARE(rig.upgradeConsole, QStringList{"Config data saved"});
+    QCOMPARE(rig.link.commandConsole, QStringList{"Config data saved"});
+    // Nothing but the file is left behind.
+    QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"EEPROMSave.bin"});
+    QVERIFY(!rig.transfer.Busy());
+}
+
+void ConfigSaveRestoreTest::failedSaveWritesNothing_data()
+{
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<bool>("leaves");
+    QTest::addColumn<bool>("folderMissing");
+    QTest::addColumn<Result>("result");
+    QTest::newRow("no dump") << 0 << false << false << Result::DumpMissing;
+    QTest::newRow("one packet short") << 15 << false << false << Result::DumpMissing;
+    QTest::newRow("fixture leaves mid-dump") << 8 << true << false << Result::FixtureGone;
+    QTest::newRow("folder cannot be written") << 16 << false << true << Result::FileError;
+}
+
+void ConfigSaveRestoreTest::failedSaveWritesNothing()
+{
+    QFETCH(int, blocks);
+    QFETCH(bool, leaves);
+    QFETCH(bool, folderMissing);
+    QFETCH(Result, result);
+    Rig rig;
+    const QByteArray older = Pattern(256, 99);
+    rig.writeSaveFile(older);
+    if (folderMissing)
+        rig.transfer.SetExeDir(rig.dir.filePath("no-such-folder"));
+    // A fixture that leaves must end the wait at once, not at the bound.
+    rig.transfer.SetBounds({leaves ? kLongBoundMs : 300, 1000});
+    rig.dumpLater(Pattern(256, 1), blocks, leaves);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(rig.transfer.SaveConfigData(256), result);
+    QVERIFY(clock.elapsed() < kLongBoundMs / 2);
+    // The file that was there is untouched, and no other is made.
+    QCOMPARE(rig.saveFile(), older);
+    QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"EEPROMSave.bin"});
+    QCOMPARE(rig.upgradeConsole, QStringList{"Config data save failed"});
+    QCOMPARE(rig.link.commandConsole, QStringList{"Config data save failed"});
+    QCOMPARE(rig.link.fileErrors.size(), folderMissing ? 1 : 0);
+    if (folderMissing)
+        QVERIFY(rig.link.fileErrors[0].contains("EEPROMSave.bin"));
+}
+
+void ConfigSaveRestoreTest::restoresBlockByBlockThenDeletes()
+{
+    Rig rig;
+    const QByteArray saved = Pattern(256, 7);
+    rig.writeSaveFile(saved);
+    rig.index = 50;
+    QCOMPARE(rig.transfer.Check4ConfigRestore(256), Result::Done);
+
+    QCOMPARE(rig.link.sent.size(), 16);
+    for (int b = 0; b < 16; ++b) {
+        QCOMPARE(rig.link.sent[b].first, 0x80 + b);
+        QCOMPARE(rig.link.sent[b].second, saved.mid(16 * b, 16));
+        QCOMPARE(rig.link.acksBeforeEach[b], b); // each only after the one before was acknowledged
+    }
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(rig.memory.data()), 256), saved);
+    QCOMPARE(rig.index, 0);
+    QCOMPARE(rig.link.commandConsole, QStringList{"Config data restored"});
+    QVERIFY(rig.upgradeConsole.isEmpty());
+    QVERIFY(!QFile::exists(rig.savePath()));
+
+    // Nothing left to restore at the next connection.
+    QCOMPARE(rig.transfer.Check4ConfigRestore(256), Result::NoSaveFile);
+    QCOMPARE(rig.link.sent.size(), 16);
+    QCOMPARE(rig.link.commandConsole.size(), 1);
+}
+
+void ConfigSaveRestoreTest::failedRestoreKeepsTheFile_data()
+{
+    QTest::addColumn<int>("fileSize");
+    QTest::addColumn<int>("unacknowledged"); // -1: all acknowledged
+    QTest::addColumn<int>("leavesAt");       // -1: stays
+    QTest::addColumn<bool>("writeFails");
+    QTest::addColumn<Result>("result");
+    QTest::addColumn<int>("blocksSent");
+    QTest::newRow("empty file") << 0 << -1 << -1 << false << Result::WrongFileSize << 0;
+    QTest::newRow("one byte short") << 255 << -1 << -1 << false << Result::WrongFileSize << 0;
+    QTest::newRow("one byte over") << 257 << -1 << -1 << false << Result::WrongFileSize << 0;
+    QTest::newRow("block 5 not acknowledged") << 256 << 5 << -1 << false << Result::AckMissing << 6;
+    QTest::newRow("last block not acknowledged") << 256 << 15 << -1 << false << Result::AckMissing << 16;
+    QTest::newRow("fixture leaves at block 3") << 256 << -1 << 3 << false << Result::FixtureGone << 4;
+    QTest::newRow("block cannot be written") << 256 << -1 << -1 << true << Result::NotSent << 0;
+}
+
+void ConfigSaveRestoreTest::failedRestoreKeepsTheFile()
+{
+    QFETCH(int, fileSize);
+    QFETCH(int, unacknowledged);
+    QFETCH(int, leavesAt);
+    QFETCH(bool, writeFails);
+    QFETCH(Result, result);
+    QFETCH(int, blocksSent);
+    Rig rig;
+    const QByteArray saved = Pattern(fileSize, 3);
+    rig.writeSaveFile(saved);
+    if (unacknowledged >= 0)
+        rig.link.unacknowledged.insert(unacknowledged);
+    rig.link.leavesAtBlock = leavesAt;
+    rig.link.writeFails = writeFails;
+    rig.transfer.SetBounds({5000, leavesAt >= 0 ? kLongBoundMs : 200});
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(rig.transfer.Check4ConfigRestore(256), result);
+    QVERIFY(clock.elapsed() < kLongBoundMs / 2);
+    QCOMPARE(rig.link.sent.size(), blocksSent);
+    QCOMPARE(rig.link.commandConsole, QStringList{"Config data restore failed"});
+    QCOMPARE(rig.saveFile(), saved);
+    QVERIFY(QFile::exists(rig.savePath()));
+    QVERIFY(rig.link.fileErrors.isEmpty());
+    QVERIFY(!rig.transfer.Busy());
+}
+
+void ConfigSaveRestoreTest::oneRunAtATime()
+{
+    Rig rig;
+    rig.writeSaveFile(Pattern(256, 4));
+    Result nestedRestore = Result::Done;
+    Result nestedSave = Result::Done;
+    // Started from inside the save's wait, as a connection or a second click would be.
+    QTimer::singleShot(5, &rig.context, [&] {
+        nestedRestore = rig.transfer.Check4ConfigRestore(256);
+        nestedSave = rig.transfer.SaveConfigData(256);
+    });
+    rig.dumpLater(Pattern(256, 8), 16);
+    QCOMPARE(rig.transfer.SaveConfigData(256), Result::Done);
+    QCOMPARE(nestedRestore, Result::Refused);
+    QCOMPARE(nestedSave, Result::Refused);
+    QVERIFY(rig.link.sent.isEmpty());
+    QCOMPARE(rig.saveFile(), Pattern(256, 8));
+    QVERIFY(!rig.transfer.Busy());
+}
+
+QTEST_GUILESS_MAIN(ConfigSaveRestoreTest)
+#include "tst_configsaverestore.moc"
