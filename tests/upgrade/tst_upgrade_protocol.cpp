@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "UpgradeRig.h"
+#include "upgrade/DeviceInfo.h"
 
 namespace {
 Request Bytes(const TPacketBuffer& b)
@@ -49,6 +50,8 @@ private slots:
     void extendedQueryReplyFields();
     void routerTakesKnownRepliesOnly();
     void connectSizesImagesFromProgramRegion();
+    void deviceInfoLines();
+    void extDeviceInfoLines();
     void connectRefusesUnusableRegions_data();
     void connectRefusesUnusableRegions();
     void connectFailsWithoutReplies_data();
@@ -283,6 +286,53 @@ void TestUpgradeProtocol::connectFailsWithoutReplies()
     QVERIFY(!rig.core.ConnectBootloader());
     QCOMPARE(rig.host.lines.back(), std::string("Device bootloader connection FAILED!"));
     QVERIFY(rig.core.HexBuffer.empty());
+}
+
+void TestUpgradeProtocol::deviceInfoLines()
+{
+    Request q = QueryReply({{MemConfig, 0x300000, 14}, {MemOther, 0x1000, 4}, {MemProgram, 0x1000, 0x7000},
+                            {0xFF, 0, 0}, {MemUserID, 0x200000, 8}, {MemNone, 0, 0}});
+    q[57] = 0xA5;
+    const BootReply b = q;
+    QCOMPARE(DeviceInfoLines(b), (std::vector<std::string>{
+        "-----> DEVICE INFO <-----",
+        "Packet Data Field Size:3A",
+        "Bytes Per Address:     01",
+        "Version Flag:          A5",
+        "Memory Type:           Configuration",
+        "Address start:         00300000",
+        "Address length:        0000000E",
+        "Memory Type:           Program",
+        "Address start:         00001000",
+        "Address length:        00007000",
+        "Memory Type:           User ID",
+        "Address start:         00200000",
+        "Address length:        00000008",
+        " ",
+    }));
+}
+
+void TestUpgradeProtocol::extDeviceInfoLines()
+{
+    BootReply e{};
+    e[0] = 0x0C;
+    const std::uint8_t head[] = {0x02, 0x01, 0x34, 0x12, 0x06, 0x10, 0x00, 0x00, 0x0D, 0x60, 0x40, 0x00, 0x00, 0x00};
+    std::copy(std::begin(head), std::end(head), e.begin() + 1);
+    for (int i = 0; i < 14; ++i)
+        e[15 + i] = static_cast<std::uint8_t>(0xA0 + i);
+    const auto lines = ExtDeviceInfoLines(e);
+    QCOMPARE(lines.size(), std::size_t{20});
+    QCOMPARE(std::vector<std::string>(lines.begin(), lines.begin() + 8), (std::vector<std::string>{
+        "-----> Extended DEVICE INFO <-----",
+        "Bootloader Size:       0102",
+        "Application Version:   1234",
+        "Signature Address:     00001006",
+        "Signature Value:       600D",
+        "Erase Page Size:       00000040",
+        "Config1L Mask:         A0",
+        "Config1H Mask:         A1",
+    }));
+    QCOMPARE(lines.back(), std::string("Config7H Mask:         AD"));
 }
 
 QTEST_APPLESS_MAIN(TestUpgradeProtocol)
