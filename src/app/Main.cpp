@@ -80,14 +80,22 @@ TformMain::~TformMain()
     DataFile.close();
 }
 
-void TformMain::RunStartupStep(const char* what, const std::function<void()>& step)
+void TformMain::RunStartupStep(const std::function<void()>& step)
 {
     // A failing step is reported once; the steps that don't depend on it still run, so the
     // window opens with its start values.
     try {
         step();
+    } catch (const ConversionError& e) {
+        // The text comes from the user's file and may be of any length: a box laying out a
+        // huge one would hold start-up up, so it shows only the start of it.
+        constexpr int kShownChars = 100;
+        QString text = QString::fromLocal8Bit(e.Text());
+        if (text.size() > kShownChars)
+            text = text.left(kShownChars) + QChar(0x2026);
+        Application::ReportException(std::runtime_error(ConversionError::MessageFor(text.toLocal8Bit().toStdString())));
     } catch (const std::exception& e) {
-        Application::ReportException(std::runtime_error(std::string(what) + ": " + e.what()));
+        Application::ReportException(e);
     }
 }
 
@@ -96,7 +104,7 @@ void TformMain::FormCreate()
     link.hid.InitHIDInterface();
     ConfigFileName = QDir(options_.exeDir).filePath("TallowenX.INI");
     std::string debugWindow = "NO";
-    RunStartupStep("Settings file", [&] { ReadSettings(debugWindow); });
+    RunStartupStep([&] { ReadSettings(debugWindow); });
     StartLogFile();
     VersionStr = GetAppVersion();
     StartDataFile();

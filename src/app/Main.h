@@ -196,7 +196,7 @@ private:
     void ReadSettings(std::string& debugWindow);
     void StartLogFile();
     void StartDataFile();
-    void RunStartupStep(const char* what, const std::function<void()>& step);
+    void RunStartupStep(const std::function<void()>& step);
     void ReportFileFailure(const std::string& message);
     void EnableIntervalTimer();
     void SendRequest(std::uint8_t type);

@@ -8,7 +8,7 @@ namespace {
 
 [[noreturn]] void notAnInteger(const std::string& text)
 {
-    throw ConversionError("'" + text + "' is not a valid integer value");
+    throw ConversionError(text);
 }
 
 int hexDigit(char c)

@@ -22,7 +22,13 @@ struct THIDInfo {
 // A settings text that is no whole number, or no 16-bit ID.
 class ConversionError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ConversionError(const std::string& text) : std::runtime_error(MessageFor(text)), text_(text) {}
+    // The text that is no number, as the settings gave it.
+    const std::string& Text() const { return text_; }
+    static std::string MessageFor(const std::string& text) { return "'" + text + "' is not a valid integer value"; }
+
+private:
+    std::string text_;
 };
 
 // Whole-number value of a text: decimal, or hexadecimal after "$" or "0x"; leading blanks and

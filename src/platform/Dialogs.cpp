@@ -58,6 +58,8 @@ DialogResult ShowMessage(QWidget* parent, DialogKind kind, const QString& text, 
         parent = QApplication::activeWindow();
     QPointer<QMessageBox> box = new QMessageBox(icon, title, text, standard, parent);
     box->setAttribute(Qt::WA_DeleteOnClose, false);
+    // Texts carry what files and the fixture sent: shown as they are, never as markup.
+    box->setTextFormat(Qt::PlainText);
     if (standard.testFlag(toStandard(defaultButton)))
         box->setDefaultButton(toStandard(defaultButton));
     box->setEscapeButton(box->button(toStandard(closed)));

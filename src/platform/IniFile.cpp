@@ -219,7 +219,13 @@ void IniFile::parse()
 std::string IniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const
 {
     const char* v = parsed_->ini.GetValue(section.c_str(), key.c_str(), nullptr);
-    return v ? std::string(v) : def;
+    if (!v)
+        return def;
+    // A value in one pair of double quotes is read without them, as the system's INI reader does.
+    std::string value(v);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+    return value;
 }
 
 void IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)

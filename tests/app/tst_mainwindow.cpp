@@ -32,6 +32,7 @@ class MainWindowTest : public QObject {
     Q_OBJECT
 private slots:
     void startsWithoutSettingsFile();
+    void badIdTextIsReportedAndStartupGoesOn_data();
     void badIdTextIsReportedAndStartupGoesOn();
     void accessCodeEnablesF12_data();
     void accessCodeEnablesF12();
@@ -86,14 +87,29 @@ void MainWindowTest::startsWithoutSettingsFile()
     QVERIFY(h.readFile("DataFile-Tallowen_Combo.csv").startsWith("Program Start on "));
 }
 
+void MainWindowTest::badIdTextIsReportedAndStartupGoesOn_data()
+{
+    QTest::addColumn<QByteArray>("product");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("short") << QByteArray("12x4") << "'12x4' is not a valid integer value";
+    QTest::newRow("quoted") << QByteArray("\"12x4\"") << "'12x4' is not a valid integer value";
+    QTest::newRow("markup") << QByteArray("<b>1</b>") << "'<b>1</b>' is not a valid integer value";
+    const QByteArray longText = "x" + QByteArray(99, '7') + "abc";
+    QTest::newRow("100 characters shown")
+        << longText << "'x" + QString(99, '7') + QChar(0x2026) + "' is not a valid integer value";
+    QTest::newRow("one megabyte") << QByteArray(1 << 20, 'z') << "'" + QString(100, 'z') + QChar(0x2026) + "' is not a valid integer value";
+}
+
 void MainWindowTest::badIdTextIsReportedAndStartupGoesOn()
 {
+    QFETCH(QByteArray, product);
+    QFETCH(QString, message);
     AppHarness h;
-    h.writeSettings("[Setup]\r\nVendor ID=$1209\r\nUSB Tallowen PID=12x\r\n");
+    h.writeSettings("[Setup]\r\nVendor ID=$1209\r\nUSB Tallowen PID=" + product + "\r\n");
     h.start();
     QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 1, kWait);
     QCOMPARE(h.dialogs[0].kind, DialogKind::Error);
-    QVERIFY2(h.dialogs[0].text.contains("'12x' is not a valid integer value"), qPrintable(h.dialogs[0].text));
+    QCOMPARE(h.dialogs[0].text, message);
     QCOMPARE(formMain->link.hid.HIDDeviceCount, 1);
     // The steps that don't need the table still ran.
     QVERIFY(h.simpleText().startsWith("Version: "));
@@ -109,6 +125,7 @@ void MainWindowTest::accessCodeEnablesF12_data()
     QTest::newRow("exact") << QByteArray("GoAhead") << true;
     QTest::newRow("case") << QByteArray("goahead") << false;
     QTest::newRow("trailing") << QByteArray("GoAhead!") << false;
+    QTest::newRow("in double quotes") << QByteArray("\"GoAhead\"") << true;
     QTest::newRow("default") << QByteArray() << false;
 }
 

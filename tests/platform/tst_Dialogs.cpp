@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <vector>
 
 Q_DECLARE_METATYPE(DialogButtons)
@@ -82,6 +83,29 @@ private slots:
         answerBox(QMessageBox::StandardButton(press), &shown);
         QCOMPARE(ShowMessage(nullptr, DialogKind::Confirmation, "Sure?", buttons, DialogResult::Cancel), expected);
         QCOMPARE(shown, QString("Sure?"));
+    }
+
+    void realBoxShowsMarkupAsText()
+    {
+        const QString text = "'<b>12</b>x' is not a valid integer value";
+        Qt::TextFormat format = Qt::RichText;
+        QString title;
+        QTimer::singleShot(0, [&] {
+            std::function<void()> answer = [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box) {
+                    QTimer::singleShot(0, answer);
+                    return;
+                }
+                format = box->textFormat();
+                title = box->windowTitle();
+                box->button(QMessageBox::Ok)->click();
+            };
+            answer();
+        });
+        ShowMessage(nullptr, DialogKind::Error, text);
+        QCOMPARE(format, Qt::PlainText);
+        QCOMPARE(title, QString("Error"));
     }
 };
 

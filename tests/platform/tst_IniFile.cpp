@@ -72,6 +72,29 @@ private slots:
         QCOMPARE(readFile(path("nothing-here.ini")), QByteArray("<missing>")); // reading creates nothing
     }
 
+    void quotedValueIsReadWithoutItsQuotes_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("one pair") << QByteArray("Debug Window=\"GoAhead\"") << "GoAhead";
+        QTest::newRow("hexadecimal ID") << QByteArray("Debug Window=\"$1209\"") << "$1209";
+        QTest::newRow("empty pair") << QByteArray("Debug Window=\"\"") << "";
+        QTest::newRow("only one pair taken") << QByteArray("Debug Window=\"\"x\"\"") << "\"x\"";
+        QTest::newRow("lone quote") << QByteArray("Debug Window=\"") << "\"";
+        QTest::newRow("opening quote only") << QByteArray("Debug Window=\"GoAhead") << "\"GoAhead";
+        QTest::newRow("quotes inside") << QByteArray("Debug Window=Go\"Ahead\"") << "Go\"Ahead\"";
+        QTest::newRow("single quotes kept") << QByteArray("Debug Window='GoAhead'") << "'GoAhead'";
+    }
+
+    void quotedValueIsReadWithoutItsQuotes()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, expected);
+        writeFile(path("quoted.ini"), "[Setup]\r\n" + line + "\r\n");
+        IniFile ini(path("quoted.ini"));
+        QCOMPARE(QString::fromStdString(ini.ReadString("Setup", "Debug Window", "NO")), expected);
+    }
+
     void writeKeepsEveryOtherLine_data()
     {
         QTest::addColumn<QString>("key");
