@@ -39,8 +39,7 @@ int main(int argc, char** argv)
     Application app(argc, argv);
     app.processEvents();
     ApplyDarkStyle(app);
-    QApplication::setApplicationName("Tallowen Bench");
-    QApplication::setApplicationDisplayName("Tallowen Bench");
+    SetApplicationTitle();
 
     QCommandLineParser parser;
     parser.addHelpOption();

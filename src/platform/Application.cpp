@@ -64,3 +64,8 @@ bool ApplyDarkStyle(QApplication& app)
     app.setPalette(p);
     return true;
 }
+
+void SetApplicationTitle()
+{
+    QApplication::setApplicationName(QStringLiteral("Tallowen Bench"));
+}

@@ -18,5 +18,9 @@ public:
     static void ReportException(const std::exception& error);
 };
 
+// Names the application "Tallowen Bench" (task bar, settings paths). No display name is set:
+// the platform would append one to every window's caption.
+void SetApplicationTitle();
+
 // Fusion with a dark palette. False when the style is not available; the default look stays.
 bool ApplyDarkStyle(QApplication& app);

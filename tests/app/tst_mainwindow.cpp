@@ -14,6 +14,10 @@
 #include "platform/SegmentGauge.h"
 #include "app/HelpScreen.h"
 #include "upgrade/PICUpgrade.h"
+#include "app/StandAlone.h"
+#include "platform/Application.h"
+
+#include <qpa/qplatformwindow.h>
 
 namespace {
 constexpr int kWait = 5000;
@@ -63,6 +67,7 @@ private slots:
     void statusTextsAreNotMarkup();
     void heldKeyActsOnce();
     void closingTakesTheOtherWindowsAlong();
+    void captionsAsTheWindowManagerShowsThem();
     void readingsThroughTransportFaults();
     void partialBoardTypeReply_data();
     void partialBoardTypeReply();
@@ -806,6 +811,33 @@ void MainWindowTest::repliesForTheOtherWindows()
     QVERIFY(h.console().isEmpty());
     formMain->N8Amps1->trigger();
     QCOMPARE(h.console(), QStringList{"Scale is set to 8A"});
+}
+
+namespace {
+// The caption a window's platform window hands the window manager: on X11 the title with the
+// application display name appended, when one is set, after an em dash.
+struct PlatformCaption : QPlatformWindow {
+    static QString of(const QString& title) { return formatWindowTitle(title, QString::fromUtf8(" \u2014 ")); }
+};
+} // namespace
+
+void MainWindowTest::captionsAsTheWindowManagerShowsThem()
+{
+    SetApplicationTitle(); // as the program does before it creates its windows
+    QCOMPARE(QApplication::applicationName(), QString("Tallowen Bench"));
+    AppHarness h;
+    h.start();
+    const QList<QPair<QWidget*, QString>> windows = {{formMain, "Kestrava USB Tallowen"},
+                                                     {formHelp, "Help"},
+                                                     {formStandAlone, "Stand Alone Settings"},
+                                                     {formDebug, "Command Window"}};
+    for (const auto& [window, caption] : windows) {
+        window->winId(); // gives it its platform window
+        QVERIFY(window->windowHandle());
+        QCOMPARE(PlatformCaption::of(window->windowHandle()->title()), caption);
+    }
+    for (const QString box : {"Information", "Error", "Confirm"})
+        QCOMPARE(PlatformCaption::of(box), box);
 }
 
 QTEST_MAIN(MainWindowTest)
