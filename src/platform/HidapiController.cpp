@@ -51,6 +51,12 @@ bool sameDevice(const HidapiDevice& d, const HidEnumEntry& e)
     return d.path() == e.path && d.vendorId() == e.vendorId && d.productId() == e.productId;
 }
 
+// A device whose reads said it has gone is not the one listed now, even at the same path.
+bool stillSameDevice(const HidapiDevice& d, const HidEnumEntry& e)
+{
+    return sameDevice(d, e) && !d.isLost();
+}
+
 } // namespace
 
 // ---- HidapiDevice ----
@@ -61,7 +67,9 @@ HidapiDevice::HidapiDevice(HidEnumEntry entry, HidOpener opener) : entry_(std::m
 
 bool HidapiDevice::write(const std::uint8_t* report, std::size_t length)
 {
-    if (gone_ || !report || length == 0)
+    // A lost device may be back at the same path already, but as a new device that the
+    // windows have not taken yet: nothing of the old connection goes to it.
+    if (gone_ || lost_ || !report || length == 0)
         return false;
     if (!writer_)
         writer_ = opener_(entry_.path);
@@ -106,6 +114,13 @@ std::vector<HidEnumEntry> HidapiController::systemDevices()
     }
     hid_free_enumeration(all);
     return list;
+}
+
+bool HidapiController::isDeviceGoneError(int error)
+{
+    // hidraw fails reads with EIO once its device has left (hidapi's poll-error path sets no
+    // errno, which the system handle reports as EIO too).
+    return error == EIO || error == ENODEV || error == ENXIO || error == ESHUTDOWN;
 }
 
 std::unique_ptr<HidHandle> HidapiController::openSystemDevice(const std::string& path)
@@ -162,7 +177,8 @@ void HidapiController::poll()
         auto match = [&e](const std::shared_ptr<HidapiDevice>& d) { return sameDevice(*d, e); };
         if (std::any_of(present.begin(), present.end(), match))
             continue;
-        auto kept = std::find_if(known_.begin(), known_.end(), match);
+        auto kept = std::find_if(known_.begin(), known_.end(),
+                                 [&e](const std::shared_ptr<HidapiDevice>& d) { return stillSameDevice(*d, e); });
         present.push_back(kept != known_.end() ? *kept : std::make_shared<HidapiDevice>(e, open_));
     }
     for (const auto& d : known_)
@@ -226,6 +242,13 @@ void HidapiController::readLoop(Reader* reader, HidDeviceRef device)
             const auto error = quint32(-n);
             QMetaObject::invokeMethod(
                 this, [this, device, error] { deliverReadError(device, error); }, Qt::QueuedConnection);
+            if (isDeviceGoneError(-n)) {
+                // The handle is dead for good, even if the device is back at the same path
+                // already; the next poll reports it unplugged and arrived, and the new one is
+                // read by a reader of its own.
+                static_cast<HidapiDevice&>(*device).markLost();
+                return;
+            }
             // A device that has gone fails every read at once; don't spin on it.
             for (int i = 0; i < 5 && !reader->stop; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(kReadTimeoutMs / 5));

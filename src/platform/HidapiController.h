@@ -55,12 +55,17 @@ public:
     bool isGone() const { return gone_; }
     // The device has left the system: its writes fail from now on.
     void markGone();
+    // A read said the device has gone. It may be back at the same path before the next poll
+    // (a reset, a cable glitch); that poll then treats it as a new device. Any thread.
+    void markLost() { lost_ = true; }
+    bool isLost() const { return lost_; }
 
 private:
     HidEnumEntry entry_;
     HidOpener opener_;
     std::unique_ptr<HidHandle> writer_;
     bool gone_ = false;
+    std::atomic<bool> lost_{false};
 };
 
 class HidapiController : public HidController {
@@ -81,6 +86,9 @@ public:
     // Compares the system's device list with the last one and fires one pass for the
     // difference. The timer calls it; so may anyone who knows the set has changed.
     void poll();
+
+    // True for a read error that means the device has left the system.
+    static bool isDeviceGoneError(int error);
 
     static std::vector<HidEnumEntry> systemDevices();
     static std::unique_ptr<HidHandle> openSystemDevice(const std::string& path);

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -21,6 +22,16 @@ struct FakePort {
     std::deque<QByteArray> pendingReports;
     std::vector<QByteArray> written;
     int openHandles = 0;
+    int generation = 0; // goes up when the device drops off and comes back at this path
+    int lostError = 0;  // what a handle from before that fails every read with
+
+    void replug(int error)
+    {
+        std::lock_guard lock(m);
+        ++generation;
+        lostError = error;
+        cv.notify_all();
+    }
 
     void queueReport(const QByteArray& r)
     {
@@ -47,6 +58,7 @@ public:
     {
         std::lock_guard lock(port_->m);
         ++port_->openHandles;
+        generation_ = port_->generation;
     }
     ~FakeHandle() override
     {
@@ -56,8 +68,13 @@ public:
     int read(std::uint8_t* buf, std::size_t size, int timeoutMs) override
     {
         std::unique_lock lock(port_->m);
-        port_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                           [&] { return !port_->pendingReports.empty() || !port_->pendingErrors.empty(); });
+        if (generation_ != port_->generation)
+            return -port_->lostError;
+        port_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            return !port_->pendingReports.empty() || !port_->pendingErrors.empty() || generation_ != port_->generation;
+        });
+        if (generation_ != port_->generation)
+            return -port_->lostError;
         if (!port_->pendingErrors.empty()) {
             const int e = port_->pendingErrors.front();
             port_->pendingErrors.pop_front();
@@ -80,6 +97,7 @@ public:
 
 private:
     std::shared_ptr<FakePort> port_;
+    int generation_ = 0;
 };
 
 struct FakeSystem {
@@ -244,10 +262,10 @@ private slots:
         port->queueReport(full);
         port->queueReport(QByteArray("\x01\x02", 2));
         QTRY_COMPARE(got.size(), 2);
-        port->queueError(5);
-        port->queueReport(QByteArray("\x03", 1)); // read on after an error
+        port->queueError(EINTR);
+        port->queueReport(QByteArray("\x03", 1)); // read on after an error that passes
         QTRY_COMPARE(got.size(), 4);
-        QCOMPARE(got, (QStringList{"0:ff" + QString(126, '1'), "0:0102", "error 5", "0:03"}));
+        QCOMPARE(got, (QStringList{"0:ff" + QString(126, '1'), "0:0102", QString("error %1").arg(EINTR), "0:03"}));
         QVERIFY(allOnGuiThread);
 
         // A report read before the check-in but not yet handed over is dropped with it. No
@@ -262,6 +280,81 @@ private slots:
         // Time enough for a report handed over late to show up, if one wrongly were.
         QTest::qWait(50);
         QCOMPARE(got.size(), 4);
+    }
+
+    // A device that drops off and comes back at the same node between two polls: the reader's
+    // handle is dead while the list looks unchanged. Its "device gone" read error makes the
+    // next pass report it unplugged and arrived again, so the windows take the new one.
+    void fastReplugAtTheSamePath_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::newRow("EIO") << EIO; // what hidraw answers once the device has left
+        QTest::newRow("ENODEV") << ENODEV;
+    }
+    void fastReplugAtTheSamePath()
+    {
+        QFETCH(int, error);
+        FakeSystem sys;
+        HidapiController c(nullptr, sys.enumerator(), sys.opener(), 60000);
+        auto port = sys.plug("/dev/hidraw0", 0x1240, 0x0001);
+        sys.plug("/dev/hidraw1", 0x04D8, 0x003C);
+        c.poll();
+        EventLog log(c);
+        HidDeviceRef held = c.checkOutByIndex(0);
+        QVERIFY(held);
+        int errors = 0;
+        QStringList got;
+        connect(&c, &HidController::deviceDataError, this, [&](HidDeviceRef, quint32 e) {
+            QCOMPARE(int(e), error);
+            ++errors;
+        });
+        connect(&c, &HidController::deviceData, this, [&](HidDeviceRef, quint8, QByteArray d) { got << QString::fromLatin1(d.toHex()); });
+
+        port->replug(error);
+        QTRY_COMPARE(errors, 1);
+        // Nothing of the old connection reaches the device that is back, not even before the poll.
+        std::uint8_t report[65] = {};
+        QVERIFY(!held->write(report, 65));
+        QVERIFY(port->written.empty());
+        c.poll();
+        QCOMPARE(log.take(), (QStringList{"unplug 0001", "arrival 0001", "change"}));
+        QVERIFY(!c.isCheckedOut(held));
+        QVERIFY(!held->write(report, 65)); // the old object stays dead
+        // The device that came back is a new object at the same place, and it reads.
+        const HidDeviceRef back = c.deviceAt(0);
+        QVERIFY(back && back != held);
+        QCOMPARE(static_cast<HidapiDevice&>(*back).path(), std::string("/dev/hidraw0"));
+        QCOMPARE(c.deviceAt(1)->productId(), std::uint16_t(0x003C)); // the other one is untouched
+        QVERIFY(c.checkOutByIndex(0));
+        QCOMPARE(port->openHandles, 1);
+        port->queueReport(QByteArray("\x08", 1));
+        QTRY_COMPARE(got, QStringList{"08"});
+        // The dead reader stopped at its first error instead of failing every read time-out.
+        QCOMPARE(errors, 1);
+        c.poll();
+        QCOMPARE(log.take(), QStringList{});
+    }
+
+    // An error that passes leaves the device as it is: no pass, and the reader reads on.
+    void passingReadErrorKeepsTheDevice()
+    {
+        FakeSystem sys;
+        HidapiController c(nullptr, sys.enumerator(), sys.opener(), 60000);
+        auto port = sys.plug("/dev/hidraw0", 0x1240, 0x0001);
+        c.poll();
+        EventLog log(c);
+        HidDeviceRef held = c.checkOutByIndex(0);
+        QStringList got;
+        connect(&c, &HidController::deviceDataError, this, [&](HidDeviceRef, quint32 e) { got << QString("error %1").arg(e); });
+        connect(&c, &HidController::deviceData, this, [&](HidDeviceRef, quint8, QByteArray d) { got << QString::fromLatin1(d.toHex()); });
+        port->queueError(EAGAIN);
+        QTRY_COMPARE(got.size(), 1);
+        c.poll();
+        QCOMPARE(log.take(), QStringList{});
+        QCOMPARE(c.deviceAt(0), held);
+        QVERIFY(c.isCheckedOut(held));
+        port->queueReport(QByteArray("\x07", 1));
+        QTRY_COMPARE(got, (QStringList{QString("error %1").arg(EAGAIN), "07"}));
     }
 
     void unplugStopsTheReaderAndDestructionStopsTheRest()
