@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 class HidController;
 class TformMain;
 class TformDebug;
@@ -22,6 +24,8 @@ struct FormOptions {
     QString exeDir;                      // folder of the settings file and the help page
     int intervalMs = 1000;               // discovery tick
     int handshakeTimeOutMs = 2000;       // one connection attempt
+    // The log stops here: about four hours of queue dumps at the fastest data rate.
+    std::uint64_t logSizeLimit = std::uint64_t(256) << 20;
 };
 
 // Creates the windows hidden, in the order main, command, help, stand-alone, upgrade.

@@ -47,6 +47,10 @@ void TformMain::WriteLogLine(const std::string& line)
 void TformMain::StartLogFile()
 {
     LogFile.setFailureHandler([this](const std::string& m) { ReportFileFailure(m + " (logging stops)"); });
+    // The queue dumps alone fill about 1.5 GB a day at the fastest rate; the disk is left to
+    // the data file.
+    LogFile.setSizeLimit(options_.logSizeLimit, "Logging stopped at the size limit of "
+                                                    + std::to_string(options_.logSizeLimit) + " bytes");
     if (!LogFile.open(LogFileName, TextFileWriter::Mode::Create))
         return;
     LogFile.writeLine("Program Start on " + LocalDateText() + " " + LocalTimeText());

@@ -26,18 +26,44 @@ bool TextFileWriter::open(const std::string& path, Mode mode)
         return false;
     }
     wholeSize_ = std::fseek(file_, 0, SEEK_END) == 0 ? std::ftell(file_) : -1;
+    size_ = wholeSize_ > 0 ? std::uint64_t(wholeSize_) : 0;
+    lineOpen_ = false;
+    limitReached_ = false;
     return true;
+}
+
+void TextFileWriter::setSizeLimit(std::uint64_t bytes, std::string lastLine)
+{
+    sizeLimit_ = bytes;
+    lastLine_ = std::move(lastLine) + "\r\n";
 }
 
 void TextFileWriter::write(const std::string& text)
 {
-    // After a failure (reported once) or after closing, text is dropped quietly.
-    if (failed_ || !file_)
+    // After a failure (reported once), after the size limit or after closing, text is dropped
+    // quietly.
+    if (failed_ || limitReached_ || !file_)
         return;
+    if (sizeLimit_ > 0) {
+        const std::string ending = lineOpen_ ? "\r\n" + lastLine_ : lastLine_;
+        if (size_ + text.size() + ending.size() > sizeLimit_) {
+            limitReached_ = true;
+            put(ending);
+            return;
+        }
+    }
+    put(text);
+}
+
+void TextFileWriter::put(const std::string& text)
+{
     if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
         fail("Cannot write file \"" + path_ + "\": " + std::strerror(errno));
         return;
     }
+    size_ += text.size();
+    if (!text.empty())
+        lineOpen_ = text.back() != '\n';
     if (flushEachLine_) {
         if (std::fflush(file_) != 0)
             fail("Cannot write file \"" + path_ + "\": " + std::strerror(errno));

@@ -4,6 +4,7 @@
 // disk costs one message, not one per packet. A file flushed after every line is cut back to its
 // last whole line when a write fails, so a disk that fills up mid-line leaves no half line.
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -21,6 +22,11 @@ public:
     void setFailureHandler(FailureHandler handler) { onFailure_ = std::move(handler); }
     // Flush after every line (the data file) or only when the buffer fills and at close (the log).
     void setFlushEachLine(bool on) { flushEachLine_ = on; }
+    // The file grows to `bytes` at most (0: no limit). Text that would take it past the limit,
+    // and everything after it until the file is opened again, is dropped; `lastLine` (which
+    // the limit makes room for) is written in its place, once.
+    void setSizeLimit(std::uint64_t bytes, std::string lastLine);
+    bool limitReached() const { return limitReached_; }
 
     // Opens `path`; Append falls back to creating the file. False (and one failure report)
     // when it can be neither.
@@ -36,11 +42,17 @@ public:
     void close();
 
 private:
+    void put(const std::string& text);
     void fail(const std::string& what);
 
     std::FILE* file_ = nullptr;
     std::string path_;
     long wholeSize_ = -1; // size after the last line that reached the file whole; -1 unknown
+    std::uint64_t size_ = 0; // bytes in the file, counting those still in the buffer
+    bool lineOpen_ = false;  // the last text written did not end its line
+    std::uint64_t sizeLimit_ = 0;
+    std::string lastLine_;
+    bool limitReached_ = false;
     bool failed_ = false;
     bool flushEachLine_ = false;
     FailureHandler onFailure_;

@@ -72,6 +72,7 @@ public:
         options.exeDir = dir_.path();
         options.intervalMs = kIntervalMs;
         options.handshakeTimeOutMs = kTimeOutMs;
+        options.logSizeLimit = logSizeLimit;
         CreateForms(options);
         formMain->show();
     }
@@ -136,6 +137,7 @@ public:
     std::shared_ptr<SimFixture> fixture;
     QList<DialogRecord> dialogs;
     QList<DialogResult> answers;
+    std::uint64_t logSizeLimit = FormOptions().logSizeLimit;
 
 private:
     QTemporaryDir dir_;

@@ -58,6 +58,7 @@ private slots:
     void apiLevelBox();
     void logFileStartLineAndQueueDumps();
     void logFileThatCannotBeCreated();
+    void logFileStopsAtItsSizeLimit();
     void loadTestCannotBeChosen();
     void connectMessagesWithOtherWParamDoNothing();
     void deviceChangeKeepsAConnectedFixture();
@@ -473,6 +474,33 @@ void MainWindowTest::logFileThatCannotBeCreated()
     QTRY_VERIFY_WITH_TIMEOUT(formMain->Volts(1) > 0, kWait);
     QCOMPARE(h.dialogs.size(), 1);
     QVERIFY2(h.dialogs[0].text.contains("LogFile-Tallowen_Combo.txt"), qPrintable(h.dialogs[0].text));
+}
+
+void MainWindowTest::logFileStopsAtItsSizeLimit()
+{
+    AppHarness h;
+    h.logSizeLimit = 20000;
+    h.writeFixtureSettings();
+    SimFixture::Config config = AppHarness::fixtureConfig();
+    config.streaming = true;
+    config.periodOverrideMs = 2;
+    h.start(std::make_shared<SimFixture>(config));
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
+    formMain->NUSBStart->trigger();
+    // Well past the limit: every report leaves three dump blocks of a few hundred bytes.
+    QTRY_VERIFY_WITH_TIMEOUT(formMain->RunTimeCounter() >= 60, kWait);
+    const std::int64_t records = formMain->RunTimeCounter();
+    DestroyForms();
+
+    const QByteArray log = h.readFile("LogFile-Tallowen_Combo.txt");
+    const QByteArray lastLine = "Logging stopped at the size limit of 20000 bytes\r\n";
+    QVERIFY2(log.size() <= 20000 && log.size() > 20000 - 2000, QByteArray::number(log.size()).constData());
+    QVERIFY(log.endsWith(lastLine));
+    QCOMPARE(log.count(lastLine), 1);
+    QVERIFY(log.contains("\r\nSent connection request\r\n"));
+    // The recording goes on whole, and nobody is bothered about the log.
+    QVERIFY(h.readFile("DataFile-Tallowen_Combo.csv").count("\r\n") >= 4 + records);
+    QVERIFY(h.dialogs.isEmpty());
 }
 
 void MainWindowTest::loadTestCannotBeChosen()
