@@ -86,6 +86,9 @@ void TformMain::SetRunTimeCounter(std::int64_t value)
 
 void TformMain::WriteCollectionStart()
 {
+    // A file that failed before (a full disk, a folder in its place) may take text again; if
+    // not, the user hears of it once for this recording.
+    DataFile.retry();
     DataFile.writeLine("");
     DataFile.writeLine("Collection Started on " + LocalDateText() + " " + LocalTimeText() + " " + FSerialNumberStr
                        + " " + FFirmwareVerStr);
@@ -141,8 +144,9 @@ void TformMain::WriteDataRecord()
             line += ",";
         line += ReadingText(FVolts[i]) + "," + ReadingText(FAmps[i]);
     }
-    DataFile.writeLine(line);
-    SetRunTimeCounter(FRunTimeCounter + 1);
+    // The count is that of the lines in the file: a line that was not written is not counted.
+    if (DataFile.writeLine(line))
+        SetRunTimeCounter(FRunTimeCounter + 1);
 }
 
 void TformMain::SendDataRate(std::uint8_t code, std::uint16_t value)

@@ -22,7 +22,7 @@ bool TextFileWriter::open(const std::string& path, Mode mode)
     if (!file_ && mode == Mode::Append)
         file_ = std::fopen(path_.c_str(), "wb");
     if (!file_) {
-        fail("Cannot create file \"" + path + "\": " + std::strerror(errno));
+        fail("Cannot create file \"" + path_ + "\": " + std::strerror(errno));
         return false;
     }
     wholeSize_ = std::fseek(file_, 0, SEEK_END) == 0 ? std::ftell(file_) : -1;
@@ -32,49 +32,61 @@ bool TextFileWriter::open(const std::string& path, Mode mode)
     return true;
 }
 
+bool TextFileWriter::retry()
+{
+    if (file_ && !failed_)
+        return true;
+    if (path_.empty())
+        return false;
+    const std::string path = path_;
+    return open(path, Mode::Append);
+}
+
 void TextFileWriter::setSizeLimit(std::uint64_t bytes, std::string lastLine)
 {
     sizeLimit_ = bytes;
     lastLine_ = std::move(lastLine) + "\r\n";
 }
 
-void TextFileWriter::write(const std::string& text)
+bool TextFileWriter::write(const std::string& text)
 {
     // After a failure (reported once), after the size limit or after closing, text is dropped
     // quietly.
     if (failed_ || limitReached_ || !file_)
-        return;
+        return false;
     if (sizeLimit_ > 0) {
         const std::string ending = lineOpen_ ? "\r\n" + lastLine_ : lastLine_;
         if (size_ + text.size() + ending.size() > sizeLimit_) {
             limitReached_ = true;
             put(ending);
-            return;
+            return false;
         }
     }
-    put(text);
+    return put(text);
 }
 
-void TextFileWriter::put(const std::string& text)
+bool TextFileWriter::put(const std::string& text)
 {
     if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
         fail("Cannot write file \"" + path_ + "\": " + std::strerror(errno));
-        return;
+        return false;
     }
     size_ += text.size();
     if (!text.empty())
         lineOpen_ = text.back() != '\n';
     if (flushEachLine_) {
-        if (std::fflush(file_) != 0)
+        if (std::fflush(file_) != 0) {
             fail("Cannot write file \"" + path_ + "\": " + std::strerror(errno));
-        else
-            wholeSize_ = std::ftell(file_);
+            return false;
+        }
+        wholeSize_ = std::ftell(file_);
     }
+    return true;
 }
 
-void TextFileWriter::writeLine(const std::string& line)
+bool TextFileWriter::writeLine(const std::string& line)
 {
-    write(line + "\r\n");
+    return write(line + "\r\n");
 }
 
 void TextFileWriter::close()

@@ -31,18 +31,24 @@ public:
     // Opens `path`; Append falls back to creating the file. False (and one failure report)
     // when it can be neither.
     bool open(const std::string& path, Mode mode);
+    // After a failure: opens the same file again for appending (reporting once more if that
+    // fails too). True when the file is open and taking text.
+    bool retry();
     bool isOpen() const { return file_ != nullptr; }
     bool failed() const { return failed_; }
+    // The file's absolute path, as in the failure messages.
+    const std::string& path() const { return path_; }
 
-    // Writes the text as it stands (no line end).
-    void write(const std::string& text);
+    // Writes the text as it stands (no line end). True when it was taken; false when it was
+    // dropped (a failure now or before, the size limit, a closed file).
+    bool write(const std::string& text);
     // Writes the line and CR LF in one call.
-    void writeLine(const std::string& line);
+    bool writeLine(const std::string& line);
     // Closes the file; errors while closing are ignored.
     void close();
 
 private:
-    void put(const std::string& text);
+    bool put(const std::string& text);
     void fail(const std::string& what);
 
     std::FILE* file_ = nullptr;

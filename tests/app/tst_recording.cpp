@@ -193,6 +193,7 @@ private slots:
     void startWithoutFixture();
     void emptySerialAndFirmware();
     void dataFileOnAFullDisk();
+    void dataFileTriedAgainAtEachStart();
     void writeFailureLeavesNoHalfLine();
     void earlierRunsAreKept();
     void dateAndTimeTexts_data();
@@ -455,48 +456,104 @@ void RecordingTest::emptySerialAndFirmware()
     QVERIFY(h.readFile(kDataFile).contains(" \r\n" + kFourPortHeader));
 }
 
+// Runs `step` while the files of the process may not grow past `bytes`, as on a full disk.
+static void WithFileSizeLimit(qint64 bytes, const std::function<void()>& step)
+{
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(bytes);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const int limited = setrlimit(RLIMIT_FSIZE, &tight);
+    step();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    QCOMPARE(limited, 0);
+}
+
 void RecordingTest::dataFileOnAFullDisk()
 {
     AppHarness h;
-    QVERIFY(QFile::link("/dev/full", h.path(kDataFile)));
-    SimFixture::Config config = AppHarness::fixtureConfig();
-    config.streaming = true;
-    config.periodOverrideMs = 5;
-    QVERIFY(h.startConnected(std::make_shared<SimFixture>(config)));
+    QVERIFY(h.startConnected(AppHarness::makeFixture()));
     formMain->NUSBStart->trigger();
-    // Record lines go on failing while the readings keep coming in.
-    QTRY_VERIFY_WITH_TIMEOUT(formMain->RunTimeCounter() >= 10, kWait);
-    QVERIFY(formMain->Volts(1) > 28);
-    QVERIFY(formMain->segPortVolts[0]->text().toDouble() > 28);
-    formMain->NUSBStop->trigger();
+    QVERIFY(h.fixtureSends({AmpsFrame(4, {0, 0, 0, 0})}));
+    QCOMPARE(formMain->RunTimeCounter(), 1);
+    const QByteArray before = h.readFile(kDataFile);
 
-    QCOMPARE(h.dialogs.size(), 1);
+    // Records that cannot be written are not counted; the readings go on.
+    WithFileSizeLimit(before.size(), [] {
+        for (int i = 0; i < 3; ++i)
+            formMain->DecodePortData({0, 0, 0, 0});
+    });
+    QCOMPARE(formMain->RunTimeCounter(), 1);
+    QVERIFY(h.fixtureSends({VoltsFrame(4), AmpsFrame(4)}));
+    QCOMPARE(formMain->RunTimeCounter(), 1);
+    QVERIFY(formMain->segPortVolts[0]->text().toDouble() > 5);
+    QCOMPARE(h.readFile(kDataFile), before);
+    QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 1, kWait);
     QCOMPARE(h.dialogs[0].kind, DialogKind::Error);
-    QVERIFY2(h.dialogs[0].text.contains(kDataFile), qPrintable(h.dialogs[0].text));
+    QVERIFY2(h.dialogs[0].text.contains(QDir(h.path(kDataFile)).absolutePath()), qPrintable(h.dialogs[0].text));
+
+    // Room again: a download start tries the file again, and its records are written and counted.
+    formMain->DownLoadStarted();
+    QVERIFY(h.fixtureSends(Repeat(AmpsFrame(4, {0, 0, 0, 0}), 2)));
+    QCOMPARE(formMain->RunTimeCounter(), 2);
+    const QList<QByteArray> lines = DataLines(h);
+    QCOMPARE(lines.mid(lines.size() - 5, 3), (QList<QByteArray>{"", CollectionStart(), kFourPortHeader}));
+    QVERIFY(lines[lines.size() - 2].startsWith("0.000,0.000,"));
+    QVERIFY(lines[lines.size() - 1].startsWith("1.000,0.000,"));
+    QCOMPARE(h.dialogs.size(), 1);
+}
+
+// A data file that cannot be written is tried again at each Start; while it still fails the
+// user hears of it once per recording, and no record is counted.
+void RecordingTest::dataFileTriedAgainAtEachStart()
+{
+    AppHarness h;
+    QVERIFY(QDir(h.path("")).mkdir(kDataFile));
+    QVERIFY(h.startConnected(AppHarness::makeFixture()));
+    const QString fullPath = QDir(h.path(kDataFile)).absolutePath();
+    QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 1, kWait); // at start-up
+    QVERIFY2(h.dialogs[0].text.contains(fullPath), qPrintable(h.dialogs[0].text));
+
+    for (int recording = 1; recording <= 2; ++recording) {
+        formMain->NUSBStart->trigger();
+        QVERIFY(h.fixtureSends(Repeat(AmpsFrame(4), 3)));
+        QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 1 + recording, kWait);
+        QCOMPARE(h.dialogs.last().kind, DialogKind::Error);
+        QVERIFY2(h.dialogs.last().text.contains(fullPath), qPrintable(h.dialogs.last().text));
+        QCOMPARE(formMain->RunTimeCounter(), 0);
+        formMain->NUSBStop->trigger();
+    }
+    QTest::qWait(20);
+    QCOMPARE(h.dialogs.size(), 3);
+
+    QVERIFY(QDir(h.path("")).rmdir(kDataFile));
+    formMain->NUSBStart->trigger();
+    QVERIFY(h.fixtureSends(Repeat(AmpsFrame(4, {0, 0, 0, 0}), 2)));
+    QCOMPARE(formMain->RunTimeCounter(), 2);
+    formMain->NUSBStop->trigger();
+    QList<QByteArray> lines = DataLines(h);
+    QCOMPARE(lines.size(), 7);
+    QVERIFY(lines[3].startsWith("0.000,0.000,") && lines[4].startsWith("1.000,0.000,"));
+    lines[3] = lines[4] = "record";
+    QCOMPARE(lines, (QList<QByteArray>{"", CollectionStart(), kFourPortHeader, "record", "record", "", kCollectionStop}));
+    QTest::qWait(20);
+    QCOMPARE(h.dialogs.size(), 3);
 }
 
 void RecordingTest::writeFailureLeavesNoHalfLine()
 {
     AppHarness h;
-    // The log goes to a device file, which the size limit below does not touch.
-    QVERIFY(QFile::link("/dev/null", h.path("LogFile-Tallowen_Combo.txt")));
     QVERIFY(h.startConnected(AppHarness::makeFixture()));
     formMain->NUSBStart->trigger();
     QVERIFY(h.fixtureSends({AmpsFrame(4, {0, 0, 0, 0})}));
     const QByteArray before = h.readFile(kDataFile);
     QVERIFY(before.endsWith(kZeros + "\r\n"));
 
-    // A disk that fills up in the middle of a line: the file may grow by 10 bytes only.
-    rlimit saved{};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit tight = saved;
-    tight.rlim_cur = rlim_t(before.size() + 10);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    const int limited = setrlimit(RLIMIT_FSIZE, &tight);
-    formMain->DecodePortData({0, 0, 0, 0});
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
-    QCOMPARE(limited, 0);
+    // A disk that fills up in the middle of a line: the file may grow by 10 bytes only. The
+    // log is not written meanwhile.
+    WithFileSizeLimit(before.size() + 10, [] { formMain->DecodePortData({0, 0, 0, 0}); });
 
     QCOMPARE(h.readFile(kDataFile), before);
     QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 1, kWait);
