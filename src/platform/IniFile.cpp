@@ -194,6 +194,13 @@ QByteArray setValue(const QByteArray& text, const std::string& section, const st
 
 IniFile::IniFile(const QString& path) : path_(path)
 {
+    // A FIFO would stall the program until someone writes into it, a device such as /dev/zero
+    // would be read until memory runs out.
+    const QFileInfo info(path_);
+    if (info.exists() && !info.isFile())
+        throw IniFileError(QStringLiteral("Cannot read the settings file \"%1\": it is not a regular file")
+                               .arg(info.absoluteFilePath())
+                               .toStdString());
     QFile file(path_);
     if (file.exists()) {
         if (!file.open(QIODevice::ReadOnly))
@@ -210,9 +217,23 @@ void IniFile::parse()
 {
     parsed_ = std::make_unique<Parsed>();
     parsed_->ini.SetSpaces(false);
-    // A NUL byte would end the reader's text early; as a line end it only ends its line.
-    QByteArray text = content_;
-    text.replace('\0', '\n');
+    // The reader gets only the lines that the writer takes for sections and keys, one per
+    // line: a line such as "[" or "[Oops" would otherwise hide every key below it from the
+    // reader while the writer still puts keys there, and a NUL byte would end its text early.
+    // The first line is empty, so that a key whose name begins with the bytes of a UTF-8 BOM is
+    // not taken for one.
+    QByteArray text("\n");
+    text.reserve(content_.size() + 16);
+    const char* d = content_.constData();
+    for (const Line& line : splitLines(content_)) {
+        if (line.kind == Line::Section)
+            text.append('[').append(d + line.nameBegin, line.nameEnd - line.nameBegin).append("]\n");
+        else if (line.kind == Line::Key)
+            text.append(d + line.nameBegin, line.nameEnd - line.nameBegin)
+                .append('=')
+                .append(d + line.valueBegin, line.valueEnd - line.valueBegin)
+                .append('\n');
+    }
     parsed_->ini.LoadData(text.constData(), std::size_t(text.size()));
 }
 
@@ -233,10 +254,14 @@ void IniFile::WriteString(const std::string& section, const std::string& key, co
     const QString where = QStringLiteral("settings file \"%1\"").arg(QFileInfo(path_).absoluteFilePath());
     auto fail = [&](const QString& why) { throw IniFileError(QStringLiteral("Cannot write the %1: %2").arg(where, why).toStdString()); };
 
-    if (hasAny(section, "\r\n]") || hasAny(value, "\r\n"))
-        fail(QStringLiteral("the section or value of \"%1\" holds a line break or ']'").arg(QString::fromStdString(key)));
+    // The reader drops blanks around a name or value, so a text with blanks at its ends could
+    // not be read back as written.
+    auto blankAtAnEnd = [](const std::string& t) { return !t.empty() && (isBlank(t.front()) || isBlank(t.back())); };
+    if (hasAny(section, "\r\n]") || hasAny(value, "\r\n") || blankAtAnEnd(section) || blankAtAnEnd(value))
+        fail(QStringLiteral("the section or value of \"%1\" holds a line break or ']', or a blank at an end")
+                 .arg(QString::fromStdString(key)));
     if (key.empty() || hasAny(key, "\r\n=") || isBlank(key.front()) || isBlank(key.back()) || key.front() == ';'
-        || key.front() == '#' || key.front() == '[')
+        || key.front() == '#' || key.front() == '[' || key.rfind(kUtf8Bom, 0) == 0)
         fail(QStringLiteral("\"%1\" cannot be a key").arg(QString::fromStdString(key)));
     // Writing a file that could not be read would replace what the user has in it.
     if (!unreadable_.isEmpty())

@@ -19,7 +19,8 @@ public:
 class IniFile {
 public:
     // Loads the file if it exists. A missing or unreadable file is no error: every read then
-    // gives its default. Lines that make no sense are skipped.
+    // gives its default. Lines that make no sense are skipped. Throws IniFileError when the
+    // path names something other than a regular file (a FIFO, a device, a folder).
     explicit IniFile(const QString& path);
     ~IniFile();
     IniFile(const IniFile&) = delete;

@@ -2,9 +2,13 @@
 
 #include "platform/IniFile.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 void writeFile(const QString& path, const QByteArray& bytes)
@@ -160,6 +164,61 @@ private slots:
         QCOMPARE(readFile(p), QByteArray(junk).replace("04D8", "1240"));
     }
 
+    // A line that is no section, key or comment is skipped by reader and writer alike, so the
+    // keys below it stay readable and a key written lands where the reader finds it.
+    void lineThatIsNoSectionIsSkipped_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("lone bracket") << QByteArray("[");
+        QTest::newRow("unclosed section") << QByteArray("[Oops");
+        QTest::newRow("bracket and blanks") << QByteArray("[ \t");
+        QTest::newRow("bracket, then a name closed on the next line") << QByteArray("[\r\nOther]");
+        QTest::newRow("no equals sign") << QByteArray("just text");
+    }
+    void lineThatIsNoSectionIsSkipped()
+    {
+        QFETCH(QByteArray, line);
+        const QString p = path("skipped.ini");
+        writeFile(p, "[Setup]\r\nDebug Window=NO\r\n" + line + "\r\nVendor ID=04D8\r\n");
+        {
+            IniFile ini(p);
+            QCOMPARE(ini.ReadString("Setup", "Vendor ID", "0000"), std::string("04D8"));
+            ini.WriteString("Setup", "USB Tallowen PID", "003C");
+        }
+        IniFile again(p);
+        QCOMPARE(again.ReadString("Setup", "USB Tallowen PID", "0000"), std::string("003C"));
+        QCOMPARE(again.ReadString("Setup", "Vendor ID", "0000"), std::string("04D8"));
+        QCOMPARE(again.ReadString("Setup", "Debug Window", ""), std::string("NO"));
+        QCOMPARE(again.ReadString("Other", "Vendor ID", "none"), std::string("none"));
+    }
+
+    // A path that is no regular file could stall the start-up (a FIFO without a writer) or
+    // read until memory runs out (a device); it is refused at once, naming the path.
+    void notARegularFileIsRefused_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("FIFO") << path("fifo.ini");
+        QTest::newRow("endless device") << QString("/dev/zero");
+        QTest::newRow("folder") << path("folder.ini");
+    }
+    void notARegularFileIsRefused()
+    {
+        QFETCH(QString, file);
+        if (file.endsWith("fifo.ini"))
+            QCOMPARE(mkfifo(file.toLocal8Bit().constData(), 0600), 0);
+        if (file.endsWith("folder.ini"))
+            QVERIFY(QDir().mkpath(file));
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            IniFile ini(file);
+            QFAIL("no error");
+        } catch (const IniFileError& e) {
+            QVERIFY2(QString::fromLocal8Bit(e.what()).contains(file), e.what());
+        }
+        QVERIFY(clock.elapsed() < 2000);
+    }
+
     void writeIntoMissingFolderThrowsAndNamesTheFile()
     {
         const QString p = path("no-such-folder/TallowenX.INI");
@@ -180,6 +239,9 @@ private slots:
         IniFile ini(p);
         QVERIFY_THROWS_EXCEPTION(IniFileError, ini.WriteString("Setup", "HEX File Dir", "/a\r\nDebug Window=GoAhead"));
         QVERIFY_THROWS_EXCEPTION(IniFileError, ini.WriteString("Setup", "A=B", "x"));
+        // The reader drops blanks at a value's ends, so such a value could not be read back.
+        QVERIFY_THROWS_EXCEPTION(IniFileError, ini.WriteString("Setup", "HEX File Dir", "/hex "));
+        QVERIFY_THROWS_EXCEPTION(IniFileError, ini.WriteString(" Setup", "HEX File Dir", "/hex"));
         QCOMPARE(readFile(p), kUserFile);
         QCOMPARE(ini.ReadString("Setup", "Debug Window", ""), std::string("NO"));
     }
