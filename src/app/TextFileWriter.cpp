@@ -1,5 +1,9 @@
 #include "TextFileWriter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -18,18 +22,48 @@ bool TextFileWriter::open(const std::string& path, Mode mode)
     const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
     path_ = absolute.empty() ? path : absolute.string();
     failed_ = false;
-    file_ = std::fopen(path_.c_str(), mode == Mode::Append ? "ab" : "wb");
-    if (!file_ && mode == Mode::Append)
-        file_ = std::fopen(path_.c_str(), "wb");
-    if (!file_) {
-        fail("Cannot create file \"" + path_ + "\": " + std::strerror(errno));
+    file_ = openRegularFile(mode);
+    if (!file_)
         return false;
-    }
     wholeSize_ = std::fseek(file_, 0, SEEK_END) == 0 ? std::ftell(file_) : -1;
     size_ = wholeSize_ > 0 ? std::uint64_t(wholeSize_) : 0;
     lineOpen_ = false;
     limitReached_ = false;
     return true;
+}
+
+std::FILE* TextFileWriter::openRegularFile(Mode mode)
+{
+    // A FIFO would stall the program until someone reads it, and a device would swallow the
+    // text or never fill; only a regular file (or none yet) will do. The open does not wait
+    // either, in case a FIFO takes the name meanwhile.
+    const std::string notRegular = "Cannot create file \"" + path_ + "\": it is not a regular file";
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path_, ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        fail(notRegular);
+        return nullptr;
+    }
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (mode == Mode::Append ? O_APPEND : O_TRUNC);
+    const int fd = ::open(path_.c_str(), flags, 0666);
+    if (fd < 0) {
+        fail("Cannot create file \"" + path_ + "\": " + std::strerror(errno));
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fail(notRegular);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, mode == Mode::Append ? "ab" : "wb");
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        fail("Cannot create file \"" + path_ + "\": " + std::strerror(error));
+    }
+    return file;
 }
 
 bool TextFileWriter::retry()

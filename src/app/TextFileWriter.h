@@ -28,8 +28,8 @@ public:
     void setSizeLimit(std::uint64_t bytes, std::string lastLine);
     bool limitReached() const { return limitReached_; }
 
-    // Opens `path`; Append falls back to creating the file. False (and one failure report)
-    // when it can be neither.
+    // Opens `path`; Append creates the file when there is none. False (and one failure report)
+    // when it cannot, or when `path` names something other than a regular file.
     bool open(const std::string& path, Mode mode);
     // After a failure: opens the same file again for appending (reporting once more if that
     // fails too). True when the file is open and taking text.
@@ -48,6 +48,7 @@ public:
     void close();
 
 private:
+    std::FILE* openRegularFile(Mode mode);
     bool put(const std::string& text);
     void fail(const std::string& what);
 

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include "AppHarness.h"
 #include "sim/SimFrame.h"
 #include <QPlainTextEdit>
@@ -59,6 +61,8 @@ private slots:
     void logFileStartLineAndQueueDumps();
     void logFileThatCannotBeCreated();
     void logFileStopsAtItsSizeLimit();
+    void filesThatAreNotRegularAreRefused_data();
+    void filesThatAreNotRegularAreRefused();
     void loadTestCannotBeChosen();
     void connectMessagesWithOtherWParamDoNothing();
     void deviceChangeKeepsAConnectedFixture();
@@ -501,6 +505,48 @@ void MainWindowTest::logFileStopsAtItsSizeLimit()
     // The recording goes on whole, and nobody is bothered about the log.
     QVERIFY(h.readFile("DataFile-Tallowen_Combo.csv").count("\r\n") >= 4 + records);
     QVERIFY(h.dialogs.isEmpty());
+}
+
+void MainWindowTest::filesThatAreNotRegularAreRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("settings, FIFO") << "TallowenX.INI" << "fifo";
+    QTest::newRow("settings, endless device") << "TallowenX.INI" << "/dev/zero";
+    QTest::newRow("log, FIFO") << "LogFile-Tallowen_Combo.txt" << "fifo";
+    QTest::newRow("data, FIFO") << "DataFile-Tallowen_Combo.csv" << "fifo";
+    QTest::newRow("data, endless device") << "DataFile-Tallowen_Combo.csv" << "/dev/zero";
+}
+
+// A FIFO without a reader or writer would stall the start-up, a device would be read without
+// end or swallow the recording: each is refused with a message naming it, and the rest runs.
+void MainWindowTest::filesThatAreNotRegularAreRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    AppHarness h;
+    const bool settings = name == "TallowenX.INI";
+    if (!settings)
+        h.writeFixtureSettings();
+    if (kind == "fifo")
+        QCOMPARE(mkfifo(h.path(name).toLocal8Bit().constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(kind, h.path(name)));
+    h.start(AppHarness::makeFixture());
+    QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 1, kWait);
+    QCOMPARE(h.dialogs[0].kind, DialogKind::Error);
+    QVERIFY2(h.dialogs[0].text.contains("\"" + h.path(name) + "\": it is not a regular file"), qPrintable(h.dialogs[0].text));
+    QVERIFY(h.simpleText().startsWith("Version: ") || h.simpleText() == "USB Tallowen plugged in");
+    if (settings)
+        return; // no fixture entry without the settings: nothing more to find
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
+    if (name.startsWith("Data")) {
+        formMain->NUSBStart->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 2, kWait); // tried again at Start, refused again
+    }
+    DestroyForms();
+    const QString other = name.startsWith("Log") ? "DataFile-Tallowen_Combo.csv" : "LogFile-Tallowen_Combo.txt";
+    QVERIFY(h.readFile(other).startsWith("Program Start on "));
 }
 
 void MainWindowTest::loadTestCannotBeChosen()
