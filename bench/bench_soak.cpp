@@ -1,0 +1,140 @@
+// Soak: a six-port fixture streams at the fastest data rate (200 ms, its stream period
+// compressed to 1 ms) while recording is on, through the real windows offscreen, for a fixed
+// number of packets. Prints the heap growth per 1000 packets, with the fixture's text lines
+// off and on (one after every stream period), and the CPU time per packet. A stream period
+// carries three packets: volts, currents (one record line each) and temperatures.
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "app/DebugWindow.h"
+#include "app/Forms.h"
+#include "app/Main.h"
+#include "platform/Dialogs.h"
+#include "sim/SimFixture.h"
+#include "sim/SimHidController.h"
+
+namespace {
+constexpr int kPacketsPerPeriod = 3;
+constexpr int kWarmUpPeriods = 200;   // the console, caches and buffers settle first
+constexpr int kMeasuredPeriods = 1000; // 3000 packets
+
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Bytes the program holds on the heap, freed blocks not counted.
+double HeapBytes()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd);
+}
+
+// Runs a plain event loop, as the program does (QTest's waits sleep between their polls),
+// until `records` record lines have been written; false if the stream stalls.
+bool RecordUntil(std::int64_t records)
+{
+    QEventLoop loop;
+    QTimer check;
+    QElapsedTimer clock;
+    clock.start();
+    bool reached = false;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        reached = formMain->RunTimeCounter() >= records;
+        if (reached || clock.elapsed() > 60000)
+            loop.quit();
+    });
+    check.start(1);
+    loop.exec();
+    return reached;
+}
+
+void BM_SoakRecordingSixPorts(benchmark::State& state)
+{
+    const bool textLines = state.range(0) != 0;
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    QFile ini(dir.filePath("TallowenX.INI"));
+    ini.open(QIODevice::WriteOnly);
+    ini.write("[Setup]\r\nVendor ID=$1209\r\nUSB Tallowen PID=$5443\r\n");
+    ini.close();
+    SetDialogResponder([](DialogKind, const QString&, DialogButtons) { return DialogResult::Ok; });
+
+    SimFixture::Config config = SimFixture::Config::rack();
+    config.dataRateCode = 1; // 200 ms, the fastest
+    config.periodOverrideMs = 1;
+    config.textLineEvery = textLines ? 1 : 0;
+    SimHidController controller;
+    controller.plug(std::make_shared<SimFixture>(config));
+    FormOptions options;
+    options.controller = &controller;
+    options.exeDir = dir.path();
+    options.intervalMs = 20;
+    CreateForms(options);
+    formMain->show();
+    if (!QTest::qWaitFor([] { return formDebug->ConsoleLines().contains("Connection complete"); }, 10000)) {
+        state.SkipWithError("the fixture did not connect");
+        DestroyForms();
+        QDir::setCurrent(previous);
+        return;
+    }
+    formMain->dataRateItems[0]->trigger();
+    formMain->NUSBStart->trigger();
+
+    double growthPer1000 = 0;
+    double cpuMicrosPerPacket = 0;
+    for (auto _ : state) {
+        if (!RecordUntil(kWarmUpPeriods)) {
+            state.SkipWithError("the stream stalled");
+            break;
+        }
+        const std::int64_t from = formMain->RunTimeCounter();
+        const double heap0 = HeapBytes();
+        const double cpu0 = CpuSeconds();
+        if (!RecordUntil(from + kMeasuredPeriods)) {
+            state.SkipWithError("the stream stalled");
+            break;
+        }
+        const double packets = double(formMain->RunTimeCounter() - from) * kPacketsPerPeriod;
+        cpuMicrosPerPacket = (CpuSeconds() - cpu0) * 1e6 / packets;
+        growthPer1000 = (HeapBytes() - heap0) * 1000.0 / packets;
+    }
+    state.counters["heap_bytes_per_1000_packets"] = growthPer1000;
+    state.counters["cpu_us_per_packet"] = cpuMicrosPerPacket;
+    std::printf("Soak, six ports at 200 ms, recording, text lines %s: memory growth %.1f KiB per 1000 packets, "
+                "CPU %.1f us per packet\n",
+                textLines ? "on" : "off", growthPer1000 / 1024.0, cpuMicrosPerPacket);
+
+    DestroyForms();
+    SetDialogResponder({});
+    QDir::setCurrent(previous);
+}
+BENCHMARK(BM_SoakRecordingSixPorts)->ArgName("text_lines")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
