@@ -267,7 +267,10 @@ void IniFile::WriteString(const std::string& section, const std::string& key, co
     if (!unreadable_.isEmpty())
         fail(QStringLiteral("it could not be read (%1)").arg(unreadable_));
 
-    const QByteArray updated = setValue(content_, section, key, value);
+    // The reader takes one pair of double quotes off a value, so a value that stands in quotes
+    // itself is stored in one more pair.
+    const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+    const QByteArray updated = setValue(content_, section, key, quoted ? '"' + value + '"' : value);
     QSaveFile file(path_);
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))

@@ -245,6 +245,19 @@ private slots:
         QCOMPARE(readFile(p), kUserFile);
         QCOMPARE(ini.ReadString("Setup", "Debug Window", ""), std::string("NO"));
     }
+
+    // A value in quotes of its own comes back with them: the reader takes off only the pair
+    // the writer added.
+    void quotedValueIsReadBackAsWritten()
+    {
+        const QString p = path("quoted.ini");
+        writeFile(p, kUserFile);
+        for (const std::string value : {"\"/hex files\"", "\"\"", "\"", "a\"b\""}) {
+            IniFile(p).WriteString("Setup", "HEX File Dir", value);
+            QCOMPARE(IniFile(p).ReadString("Setup", "HEX File Dir", "none"), value);
+        }
+        QVERIFY(readFile(p).contains("\r\nHEX File Dir=a\"b\"\r\n"));
+    }
 };
 
 int runIniFileTests(int argc, char** argv)
