@@ -18,7 +18,8 @@ void CreateForms(const FormOptions& options)
     formDebug = new TformDebug();
     formHelp = new TformHelp(options.exeDir);
     formStandAlone = new TformStandAlone(formMain);
-    formPICUpgrade = new TformPICUpgrade(formMain);
+    formPICUpgrade = new TformPICUpgrade(formMain->link, formMain, formMain);
+    formPICUpgrade->SetExeDir(options.exeDir);
     formPICUpgrade->ConfigTransfer.SetHost(formMain);
     formPICUpgrade->ConfigTransfer.SetExeDir(options.exeDir);
 }

@@ -10,6 +10,7 @@
 #include "TextFileWriter.h"
 #include "link/DeviceLink.h"
 #include "upgrade/ConfigSaveRestore.h"
+#include "upgrade/UpgradeMainHost.h"
 
 class QAction;
 class QGroupBox;
@@ -23,7 +24,7 @@ using TAvgPortData = std::array<float, 5>;
 
 inline constexpr int MaxPorts = 6;
 
-class TformMain : public QMainWindow, public LinkHost, public ConfigTransferHost {
+class TformMain : public QMainWindow, public LinkHost, public ConfigTransferHost, public UpgradeMainHost {
     Q_OBJECT
 public:
     explicit TformMain(const FormOptions& options, QWidget* parent = nullptr);
@@ -99,7 +100,9 @@ public:
     void SetWaitingCalData() override;
     void StoreEEPROMByte(std::uint8_t byte) override;
 
-    void WriteHEXFileDir(const QString& dir);
+    // ---- for the upgrade window ----
+    QString StartHexFileDir() const override { return HexFileDir; }
+    void WriteHEXFileDir(const QString& dir) override;
 
     // ---- for the configuration save and restore ----
     bool FixtureHeld() const override { return TallowenHID != nullptr; }

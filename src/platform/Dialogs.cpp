@@ -1,6 +1,7 @@
 #include "Dialogs.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -8,6 +9,12 @@ namespace {
 DialogResponder& responder()
 {
     static DialogResponder r;
+    return r;
+}
+
+OpenFileResponder& openFileResponder()
+{
+    static OpenFileResponder r;
     return r;
 }
 
@@ -77,4 +84,16 @@ DialogResult ShowMessage(QWidget* parent, DialogKind kind, const QString& text, 
     }
     delete box;
     return result;
+}
+
+void SetOpenFileResponder(OpenFileResponder r)
+{
+    openFileResponder() = std::move(r);
+}
+
+QString ShowOpenFileDialog(QWidget* parent, const OpenFileRequest& request)
+{
+    if (openFileResponder())
+        return openFileResponder()(request);
+    return QFileDialog::getOpenFileName(parent, request.title, request.directory, request.filter);
 }

@@ -23,3 +23,20 @@ using DialogResponder = std::function<DialogResult(DialogKind, const QString&, D
 // While a responder is set, ShowMessage shows no box and returns the responder's answer.
 // An empty responder restores the boxes.
 void SetDialogResponder(DialogResponder responder);
+
+// The open-file dialog. `filter` uses Qt's form: "HEX Files (*.HEX *.hex)".
+struct OpenFileRequest {
+    QString title;
+    QString directory; // the folder it opens in
+    QString filter;
+};
+
+using OpenFileResponder = std::function<QString(const OpenFileRequest&)>;
+
+// Shows a modal open-file dialog; the full name of the chosen file, or an empty string when
+// the user cancels.
+QString ShowOpenFileDialog(QWidget* parent, const OpenFileRequest& request);
+
+// While a responder is set, ShowOpenFileDialog shows no dialog and returns the responder's
+// answer (empty: cancelled). An empty responder restores the dialog.
+void SetOpenFileResponder(OpenFileResponder responder);

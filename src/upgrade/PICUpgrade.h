@@ -1,25 +1,45 @@
 #pragma once
-// The firmware upgrade window. For now it is the bootloader's landing place: it opens when the
-// bootloader has been found, keeps the configuration bytes the fixture dumps (and the save and
-// restore of them around an upgrade), and closes when the bootloader leaves. Programming
-// arrives with the upgrade itself.
+// The firmware upgrade window: a toolbar, two menus and a read-only console over the upgrade
+// core. It opens (modally) when the fixture's bootloader has been found, connects to it, and
+// lets the user open an Intel HEX file, program (erase, program, verify), verify, show the
+// bootloader's device information and reset the part out of its bootloader. It also keeps the
+// configuration bytes the fixture dumps before an upgrade.
+//
+// Every wait for the bootloader is bounded and ends at once when the bootloader leaves or the
+// window closes; while one command runs, the others are disabled.
 
 #include <QDialog>
+#include <QPixmap>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
-#include <vector>
+#include <functional>
+#include <string>
 
-#include "ConfigSaveRestore.h"
 #include "link/LinkTypes.h"
+#include "upgrade/BootloaderLink.h"
+#include "upgrade/ConfigSaveRestore.h"
+#include "upgrade/PICUpgradeUtils.h"
+#include "upgrade/UpgradeHost.h"
 
+class DeviceLink;
+class QAction;
+class QMenu;
+class QMenuBar;
 class QPlainTextEdit;
+class QToolBar;
+class QToolButton;
+class UpgradeMainHost;
 
-class TformPICUpgrade : public QDialog {
+class TformPICUpgrade : public QDialog, public UpgradeHost {
     Q_OBJECT
 public:
-    explicit TformPICUpgrade(QWidget* parent = nullptr);
+    // `link` carries the bootloader's requests and replies; `mainWindow` gives the HEX folder.
+    TformPICUpgrade(DeviceLink& link, UpgradeMainHost* mainWindow, QWidget* parent = nullptr);
+    ~TformPICUpgrade() override;
 
+    // ---- configuration buffer that the fixture's memory dump fills ----
     std::array<std::uint8_t, 4096> EEPROMMemory{};
     int EEPROMMemIndex() const { return FEEPROMMemIndex; }
     void SetEEPROMMemIndex(int index);
@@ -28,18 +48,93 @@ public:
     // Sends a saved configuration back to the fixture when a save file exists.
     void Check4ConfigRestore(int size) { ConfigTransfer.Check4ConfigRestore(size); }
 
+    // ---- called by the main window ----
+    // Shows the window modally; returns when it closes.
     void ShowModal();
     void Close();
-    // One 64-byte piece of bootloader traffic.
-    void GetHIDPacket(const THIDPktData& piece);
-    const std::vector<THIDPktData>& ReceivedPieces() const { return pieces_; }
+    // One 64-byte piece received from the bootloader.
+    void GetHIDPacket(const THIDPktData& piece) { Utils.GetHIDPacket(piece); }
+    // Folder the first open-file dialog starts in when no HEX folder is known.
+    void SetExeDir(const QString& dir) { exeDir_ = dir; }
 
-    QPlainTextEdit* memoConsole = nullptr;
+    // ---- state ----
+    bool HexImportGood() const { return Utils.HexImportGood; }
+    void SetHexImportGood(bool good);
+    std::uint32_t RAMBufferSize() const { return Utils.RAMBufferSize; }
+    QString PICHexFileDir; // folder of the last chosen HEX file, with its trailing '/'
+    QString HexFileName() const { return PICHexFileName; }
+    // A command (or the connection when the window is shown) is running.
+    bool CommandRunning() const { return commandRunning_; }
+    QStringList ConsoleLines() const;
+
+    // ---- the upgrade core ----
+    BootloaderLink Port;
+    PICUpgradeUtils Utils;
+
+    // ---- UpgradeHost ----
+    void AddConsoleLine(const std::string& line) override;
+    std::string HexFileDir() const override;
+    void WriteHEXFileDir(const std::string& dir) override;
+
+    // ---- controls, public so that tests drive the real window ----
+    QMenuBar* MainMenu1 = nullptr;
+    QMenu* menuOptions = nullptr;
+    QAction* menuGetdeviceInfo = nullptr;
+    QAction* menuExtDeviceInfo = nullptr;
+    QAction* menuVerify = nullptr;
+    QAction* N1 = nullptr;
+    QAction* menuReset = nullptr;
+    QAction* menuProgram = nullptr;
+    QToolBar* ToolBar1 = nullptr;
+    QToolButton* tbtnFileOpen = nullptr;
+    QAction* ToolButton1 = nullptr;
+    QToolButton* tbtnProgram = nullptr;
+    QToolButton* tbtnVerify = nullptr;
+    QAction* ToolButton2 = nullptr;
+    QToolButton* tbtnClose = nullptr;
+    QPlainTextEdit* memoUpgradeConsole = nullptr;
+    // 0 open folder, 1 the same grey, 2 exit door, 3 the same grey, 4 green tick, 5 grey tick,
+    // 6 red cross, 7 grey cross, 8 and 9 a page going into a chip (9 grey).
+    std::array<QPixmap, 10> ImageList1;
+    // Index into ImageList1 of the picture the Verify button shows.
+    int VerifyPicture() const { return verifyPicture_; }
+
+    // ---- command handlers ----
+    void tbtnFileOpenClick();
+    void tbtnProgramClick() { ProgramClick(); }
+    void menuProgramClick() { ProgramClick(); }
+    void tbtnVerifyClick() { VerifyClick(); }
+    void menuVerifyClick() { VerifyClick(); }
+    void menuGetdeviceInfoClick();
+    void menuExtDeviceInfoClick();
+    void menuResetClick() { ResetClick(); }
+    void tbtnCloseClick() { ResetClick(); }
+
+public slots:
+    void done(int result) override;
 
 protected:
-    void showEvent(QShowEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
+    void FormCreate();
+    void FormShow(int showing);
+    void FormClose();
+    bool SelectHexFile();
+    void ProgramClick();
+    void VerifyClick();
+    void ResetClick();
+    // Runs `command` unless another one runs; the commands are disabled meanwhile.
+    void RunCommand(const std::function<void()>& command);
+    void SetCommandsEnabled(bool enabled);
+    void ShowVerifyPicture();
+
+    UpgradeMainHost* mainWindow_;
+    QString PICHexFileName;
+    QString exeDir_;
     int FEEPROMMemIndex = 0;
-    std::vector<THIDPktData> pieces_;
+    int verifyPicture_ = 5;
+    bool commandRunning_ = false;
+    bool closing_ = false; // the window is closing: every wait gives up at once
+    int showings_ = 0;
 };

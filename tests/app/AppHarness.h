@@ -67,8 +67,14 @@ public:
         this->fixture = fixture;
         if (fixture)
             controller.plug(fixture);
+        startOn(controller);
+    }
+
+    // Creates and shows the windows on another controller (a simulated workbench's, say).
+    void startOn(HidController& on)
+    {
         FormOptions options;
-        options.controller = &controller;
+        options.controller = &on;
         options.exeDir = dir_.path();
         options.intervalMs = kIntervalMs;
         options.handshakeTimeOutMs = kTimeOutMs;

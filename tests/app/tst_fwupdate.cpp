@@ -48,7 +48,7 @@ QList<int> ConfigBlockTypes(int count)
 
 bool UpgradeConsoleHas(const QString& line)
 {
-    return formPICUpgrade->memoConsole->toPlainText().split('\n').contains(line);
+    return formPICUpgrade->ConsoleLines().contains(line);
 }
 
 std::shared_ptr<SimFixture> MakeBootloaderStandIn()
@@ -274,7 +274,10 @@ void FirmwareUpdateTest::bootloaderModeStartsAndEndsWithAnEmptyRing()
     auto boot = MakeBootloaderStandIn();
     bool sent = false;
     bool emptyOnEntry = false;
-    THIDPktData first{};
+    BootReply first{};
+    // An extended query reply: its piece is kept whole by the upgrade window.
+    QByteArray reply(64, 'A');
+    reply[0] = char(0x0C);
     QTimer driver;
     // Runs inside the upgrade window's modal loop once it is up.
     QObject::connect(&driver, &QTimer::timeout, [&] {
@@ -284,9 +287,9 @@ void FirmwareUpdateTest::bootloaderModeStartsAndEndsWithAnEmptyRing()
             sent = true;
             const SerialProcesses& s = formMain->link.serial;
             emptyOnEntry = s.BootMode && s.Queued() == 0 && !s.HeaderFound && !s.ParseActive;
-            boot->sendReport(QByteArray(64, 'A'));
-        } else if (formPICUpgrade->ReceivedPieces().size() == 1) {
-            first = formPICUpgrade->ReceivedPieces()[0];
+            boot->sendReport(reply);
+        } else if (formPICUpgrade->Utils.ExtBootInfo[0] == 0x0C) {
+            first = formPICUpgrade->Utils.ExtBootInfo;
             boot->unplugNow();
         }
     });
@@ -294,7 +297,8 @@ void FirmwareUpdateTest::bootloaderModeStartsAndEndsWithAnEmptyRing()
     h.controller.plug(boot);
     QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Bootloader unplugged"), kWait);
     QVERIFY(emptyOnEntry);
-    QCOMPARE(first[0], std::uint8_t('A'));
+    QCOMPARE(first[0], std::uint8_t(0x0C));
+    QCOMPARE(first[1], std::uint8_t('A'));
     QCOMPARE(first[63], std::uint8_t('A'));
     const SerialProcesses& s = formMain->link.serial;
     QVERIFY(!s.BootMode);

@@ -634,8 +634,11 @@ void MainWindowTest::bootloaderModeUntilUnplugged()
     bool sent = false;
     bool modeOn = false;
     bool entryUp = false;
-    QList<THIDPktData> pieces;
     QTimer driver;
+    // An extended query reply and a get-data reply, each a report of its own.
+    QByteArray ext(64, 'A'), data(64, 'B');
+    ext[0] = char(0x0C);
+    data[0] = char(0x07);
     // Runs inside the upgrade window's modal loop once it is up.
     QObject::connect(&driver, &QTimer::timeout, [&] {
         if (!formPICUpgrade || !formPICUpgrade->isVisible())
@@ -644,11 +647,9 @@ void MainWindowTest::bootloaderModeUntilUnplugged()
             sent = true;
             modeOn = formMain->link.serial.BootMode;
             entryUp = formMain->link.hid.Entry(0)->InitDone;
-            boot->sendReport(QByteArray(64, 'A'));
-            boot->sendReport(QByteArray(64, 'B'));
-        } else if (formPICUpgrade->ReceivedPieces().size() == 2) {
-            for (const auto& p : formPICUpgrade->ReceivedPieces())
-                pieces << p;
+            boot->sendReport(ext);
+            boot->sendReport(data);
+        } else if (formPICUpgrade->Utils.ExtBootInfo[0] == 0x0C && formPICUpgrade->Utils.GetDataReply[0] == 0x07) {
             boot->unplugNow();
         }
     });
@@ -657,9 +658,9 @@ void MainWindowTest::bootloaderModeUntilUnplugged()
     QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Bootloader unplugged"), kWait);
     QVERIFY(modeOn);
     QVERIFY(entryUp);
-    QCOMPARE(pieces.size(), 2);
-    QCOMPARE(pieces[0][0], std::uint8_t('A'));
-    QCOMPARE(pieces[1][63], std::uint8_t('B'));
+    // Each 64-byte piece reached the upgrade window whole, routed by its first byte.
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(formPICUpgrade->Utils.ExtBootInfo.data()), 64), ext);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(formPICUpgrade->Utils.GetDataReply.data()), 64), data);
     QVERIFY(h.consoleHas("Bootloader Started"));
     QVERIFY(!formPICUpgrade->isVisible());
     QVERIFY(!formMain->link.serial.BootMode);

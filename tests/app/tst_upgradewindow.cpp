@@ -1,0 +1,602 @@
+// The firmware upgrade window, driven through its own controls against the simulated
+// fixture and its simulated PIC18 bootloader on one controller, with the program's real
+// windows around it.
+//
+// The window is modal: once it is up, the test's own waits sit inside its loop until it
+// closes. So what a user does in it is a Script of steps (ModalScript.h); the test checks what
+// the steps recorded after the window has closed.
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <functional>
+
+#include "AppHarness.h"
+#include "ModalScript.h"
+#include "platform/Dialogs.h"
+#include "platform/IniFile.h"
+#include "sim/SimWorkbench.h"
+#include "upgrade/PICUpgrade.h"
+
+namespace {
+constexpr int kWait = 10000;
+const QString DemoHex = QStringLiteral(TB_DEMO_HEX);
+
+const QStringList Connected = {"Device bootloader connected..."};
+const QStringList ProgramLines = {
+    "Erase Device...Please be patient", "Erase Complete!", "Program Device...Please be patient", "Program Complete!",
+    "Beginning verify, please wait.....", "Downloaded PIC Data", "Verify passed!"};
+
+bool WindowUp()
+{
+    return formPICUpgrade && formPICUpgrade->isVisible();
+}
+
+QStringList UpgradeConsole()
+{
+    return formPICUpgrade->ConsoleLines();
+}
+
+bool UpgradeConsoleHas(const QString& line)
+{
+    return UpgradeConsole().contains(line);
+}
+
+// The window is up and its connection has been tried.
+bool Idle()
+{
+    return WindowUp() && !formPICUpgrade->CommandRunning();
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The image of the program region from the HEX file: $FF where the file gives nothing.
+QByteArray ExpectedProgramRegion(const SimBootloader::Profile& profile)
+{
+    const SimBootloader::Region& r = profile.program();
+    QByteArray image(int(r.length), char(0xFF));
+    quint32 base = 0;
+    for (const QByteArray& raw : ReadAll(DemoHex).split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.size() < 11)
+            continue;
+        const QByteArray bytes = QByteArray::fromHex(line.mid(1));
+        const int count = quint8(bytes[0]);
+        const quint32 address = quint32(quint8(bytes[1])) << 8 | quint8(bytes[2]);
+        const int type = quint8(bytes[3]);
+        if (type == 4)
+            base = (quint32(quint8(bytes[4])) << 8 | quint8(bytes[5])) << 16;
+        if (type != 0)
+            continue;
+        for (int i = 0; i < count; ++i) {
+            const quint32 a = base + address + quint32(i);
+            if (a >= r.start && a < r.end())
+                image[int(a - r.start)] = bytes[4 + i];
+        }
+    }
+    return image;
+}
+
+// A workbench of the fixture and its bootloader, and the program's windows on it.
+struct Bench {
+    // The part starts in its bootloader unless `inBootloader` is false.
+    explicit Bench(SimBootloader::Profile profile = SimBootloader::Profile::standard(), bool inBootloader = true)
+        : bench(AppHarness::fixtureConfig(), std::move(profile))
+    {
+        h.writeFixtureSettings();
+        if (inBootloader)
+            bench.startInBootloader();
+        SetOpenFileResponder([this](const OpenFileRequest& r) {
+            dialogs.append(r);
+            return answers.isEmpty() ? QString() : answers.takeFirst();
+        });
+    }
+    ~Bench() { SetOpenFileResponder({}); }
+
+    void start(const std::function<void(TformPICUpgrade&)>& setUp = {})
+    {
+        h.startOn(bench.controller());
+        if (setUp)
+            setUp(*formPICUpgrade);
+    }
+    SimBootloader& boot() { return *bench.bootloader(); }
+
+    SimWorkbench bench; // outlives the windows
+    AppHarness h;
+    QList<OpenFileRequest> dialogs;
+    QStringList answers;
+};
+} // namespace
+
+class UpgradeWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void layoutAndTexts();
+    void wholeUpgradeAsAUserDoesIt();
+    void openDialogAndItsFolder();
+    void openFailuresLeaveNoGoodImport_data();
+    void openFailuresLeaveNoGoodImport();
+    void deviceInfoTexts();
+    void extendedDeviceInfoTexts();
+    void infoRepliesThatNeverCome_data();
+    void infoRepliesThatNeverCome();
+    void eraseThatNeverEnds();
+    void connectionThatFails();
+    void unplugEndsTheWaitAtOnce_data();
+    void unplugEndsTheWaitAtOnce();
+    void closingEndsTheRunningCommand();
+    void otherCommandsRefusedDuringAWait();
+};
+
+void UpgradeWindowTest::layoutAndTexts()
+{
+    Bench b;
+    b.start();
+    QStringList options, bar, hints;
+    bool greyAtStart = false, tickMatchesPicture = false, noScrollBars = false, readOnly = false;
+    QString caption;
+    Script s;
+    s.when(Idle, [&] {
+        TformPICUpgrade& w = *formPICUpgrade;
+        caption = w.windowTitle();
+        for (QAction* a : w.menuOptions->actions())
+            options << (a->isSeparator() ? QString("-") : a->text());
+        for (QAction* a : w.MainMenu1->actions())
+            bar << a->text();
+        for (QToolButton* t : {w.tbtnFileOpen, w.tbtnProgram, w.tbtnVerify, w.tbtnClose})
+            hints << t->toolTip();
+        greyAtStart = w.VerifyPicture() == 5 && !w.HexImportGood();
+        tickMatchesPicture = w.tbtnVerify->icon().pixmap(QSize(16, 16)).toImage() ==
+                             QIcon(w.ImageList1[5]).pixmap(QSize(16, 16)).toImage();
+        noScrollBars = w.memoUpgradeConsole->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
+                       w.memoUpgradeConsole->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff;
+        readOnly = w.memoUpgradeConsole->isReadOnly();
+        w.Close();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QVERIFY(!s.stuck);
+    QCOMPARE(caption, QString("Firmware Upgrade"));
+    QCOMPARE(options, (QStringList{"Device Info", "Extended Device Info", "Verify", "-", "Reset PIC"}));
+    QCOMPARE(bar, (QStringList{"Options", "Program"}));
+    QCOMPARE(hints, (QStringList{"Open File", "Program Device", "Verify Device", "Exit"}));
+    QVERIFY(greyAtStart);
+    QVERIFY(tickMatchesPicture);
+    QVERIFY(noScrollBars);
+    QVERIFY(readOnly);
+    // The decided bounds.
+    QCOMPARE(formPICUpgrade->Utils.ReplyTimeOutMs, 1000);
+    QCOMPARE(formPICUpgrade->Utils.EraseTimeOutMs, 30000);
+}
+
+void UpgradeWindowTest::wholeUpgradeAsAUserDoesIt()
+{
+    // The fixture runs its old firmware; the user chooses "Firmware Update".
+    Bench b(SimBootloader::Profile::standard(), false);
+    b.bench.setFirmwareAfterReset(2, 1);
+    b.answers << DemoHex;
+    b.start();
+    QVERIFY(QTest::qWaitFor([&] { return b.h.consoleHas("Connection complete"); }, kWait));
+    SimFixture& fixture = *b.bench.fixture();
+    const QByteArray config = fixture.configMemory();
+    QCOMPARE(config.size(), 256);
+    // The new firmware starts with a blank configuration.
+    QObject::connect(&b.bench, &SimWorkbench::bootloaderArrived, &b.bench,
+                     [&] { fixture.setConfigMemory(QByteArray(256, '\0')); });
+
+    int pictureAfterImport = -1;
+    QStringList lines;
+    Script s;
+    s.when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); })
+        .when([] { return Idle() && UpgradeConsoleHas("Hex File imported successfully."); },
+              [&] {
+                  pictureAfterImport = formPICUpgrade->VerifyPicture();
+                  formPICUpgrade->tbtnProgram->click();
+              })
+        .when([] { return Idle() && UpgradeConsoleHas("Verify passed!"); },
+              [&] {
+                  lines = UpgradeConsole();
+                  formPICUpgrade->tbtnClose->click(); // Exit
+              });
+    formMain->subOptions_FWUpdate->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QVERIFY(!s.stuck);
+
+    // The window's console, from its showing to the reset.
+    QCOMPARE(lines, Connected + QStringList{"Hex File imported successfully."} + ProgramLines);
+    QCOMPARE(UpgradeConsole().last(), QString("Reset Device..."));
+    QCOMPARE(pictureAfterImport, 4);
+    // The flash holds the file; nothing was written outside the program region.
+    QCOMPARE(b.boot().programImage(), ExpectedProgramRegion(b.boot().profile()));
+    QVERIFY(b.boot().refusedWrites().isEmpty());
+    QCOMPARE(b.boot().eraseCount(), 1);
+
+    // The part left its bootloader; the fixture came back with the new firmware, connected,
+    // and got its configuration back.
+    QTRY_VERIFY_WITH_TIMEOUT(b.h.consoleHas("Config data restored"), kWait);
+    QCOMPARE(fixture.configMemory(), config);
+    QVERIFY(!QFile::exists(b.h.path("EEPROMSave.bin")));
+    QCOMPARE(formMain->FirmwareVerStr(), std::string("Firmware Ver: 2.1"));
+    QVERIFY(!formMain->link.serial.BootMode);
+    const QStringList commands = b.h.console();
+    const int started = int(commands.indexOf("Bootloader Started"));
+    QVERIFY(commands.indexOf("Config data saved") < started);
+    QVERIFY(started < commands.indexOf("Bootloader unplugged"));
+    QVERIFY(commands.indexOf("Bootloader unplugged") < commands.lastIndexOf("Connection complete"));
+    QCOMPARE(b.bench.fixtureReturns(), 1);
+}
+
+void UpgradeWindowTest::openDialogAndItsFolder()
+{
+    Bench b;
+    QTemporaryDir other;
+    const QString copy = other.filePath("FIRMWARE.HEX");
+    QVERIFY(QFile::copy(DemoHex, copy));
+    b.answers << copy << QString(); // the second dialog is cancelled
+    b.start();
+    QStringList lines;
+    int pictureAfterCancel = -1;
+    Script s;
+    s.when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); })
+        .when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); })
+        .when(Idle, [] { formPICUpgrade->menuProgram->trigger(); })
+        .when(Idle, [&] {
+            lines = UpgradeConsole();
+            pictureAfterCancel = formPICUpgrade->VerifyPicture();
+            formPICUpgrade->Close();
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QCOMPARE(b.dialogs.size(), 2);
+    for (const OpenFileRequest& r : b.dialogs) {
+        QCOMPARE(r.title, QString("New HEX File"));
+        QVERIFY(r.filter.contains("*.HEX") && r.filter.contains("*.hex"));
+    }
+    // The first dialog of a run opens beside the program, the next in the folder chosen last,
+    // which the settings file keeps.
+    QCOMPARE(QDir(b.dialogs[0].directory), QDir(b.h.path("")));
+    const QString folder = QFileInfo(copy).absolutePath() + '/';
+    QCOMPARE(b.dialogs[1].directory, folder);
+    QCOMPARE(QString::fromStdString(IniFile(b.h.path("TallowenX.INI")).ReadString("Setup", "HEX File Dir", "")),
+             folder);
+    QCOMPARE(lines, (Connected + QStringList{"Hex File imported successfully.", "No file selected!",
+                                             "Must select a hex file first!"}));
+    QCOMPARE(pictureAfterCancel, 5);
+    QCOMPARE(b.boot().eraseCount(), 0);
+}
+
+void UpgradeWindowTest::openFailuresLeaveNoGoodImport_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content"); // empty: the file does not exist
+    QTest::addColumn<QString>("line");       // console line of the failed import, if any
+    QTest::addColumn<QString>("error");      // part of the error box, if any
+    QTest::newRow("missing") << "gone.hex" << QByteArray() << QString() << QString("No such file or directory");
+    QTest::newRow("checksum") << "bad.hex" << QByteArray(":0410000001020304E3\r\n") << "Error: Line checksum is bad"
+                              << QString();
+    QTest::newRow("outside") << "outside.hex" << QByteArray(":0400000001020304F2\r\n") << "Nothing was imported!"
+                             << QString();
+}
+
+void UpgradeWindowTest::openFailuresLeaveNoGoodImport()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, line);
+    QFETCH(QString, error);
+    Bench b;
+    const QString path = b.h.path(name);
+    if (!content.isEmpty()) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    b.answers << DemoHex << path;
+    b.start();
+    QStringList lines;
+    int picture = -1;
+    Script s;
+    s.when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); })
+        .when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); })
+        .when(Idle, [&] {
+            picture = formPICUpgrade->VerifyPicture();
+            formPICUpgrade->tbtnProgram->click();
+            formPICUpgrade->tbtnVerify->click();
+        })
+        .when(Idle, [&] {
+            lines = UpgradeConsole();
+            formPICUpgrade->Close();
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QStringList expected = Connected + QStringList{"Hex File imported successfully."};
+    if (!line.isEmpty())
+        expected << line;
+    expected << "Must select a hex file first!" << "No file selected!";
+    QCOMPARE(lines, expected);
+    QCOMPARE(picture, 5);
+    // The earlier, good file is not flashed in place of the one chosen.
+    QCOMPARE(b.boot().eraseCount(), 0);
+    QCOMPARE(b.boot().requestCount(simboot::Program), 0);
+    if (error.isEmpty()) {
+        QVERIFY(b.h.dialogs.isEmpty());
+    } else {
+        QCOMPARE(b.h.dialogs.size(), 1);
+        QCOMPARE(b.h.dialogs[0].kind, DialogKind::Error);
+        QVERIFY2(b.h.dialogs[0].text.contains(error) && b.h.dialogs[0].text.contains(name),
+                 qPrintable(b.h.dialogs[0].text));
+    }
+}
+
+void UpgradeWindowTest::deviceInfoTexts()
+{
+    Bench b;
+    b.start();
+    QStringList lines;
+    bool scrollBar = false;
+    Script s;
+    s.when(Idle, [] { formPICUpgrade->menuGetdeviceInfo->trigger(); }).when(Idle, [&] {
+        lines = UpgradeConsole();
+        scrollBar = formPICUpgrade->memoUpgradeConsole->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
+        formPICUpgrade->Close();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    // Three regions of types 1 to 3; the end-of-list slot shows nothing.
+    QCOMPARE(lines, (Connected + QStringList{
+                                    "-----> DEVICE INFO <-----",
+                                    "Packet Data Field Size:3A",
+                                    "Bytes Per Address:     01",
+                                    "Version Flag:          A5",
+                                    "Memory Type:           Program",
+                                    "Address start:         00001000",
+                                    "Address length:        00007000",
+                                    "Memory Type:           EEPROM",
+                                    "Address start:         00F00000",
+                                    "Address length:        00000100",
+                                    "Memory Type:           Configuration",
+                                    "Address start:         00300000",
+                                    "Address length:        0000000E",
+                                    " ",
+                                }));
+    QVERIFY(scrollBar);
+}
+
+void UpgradeWindowTest::extendedDeviceInfoTexts()
+{
+    Bench b;
+    b.answers << DemoHex;
+    b.start();
+    QStringList lines;
+    Script s;
+    // After the demo firmware is in: its version word is $0201.
+    s.when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); })
+        .when(Idle, [] { formPICUpgrade->menuProgram->trigger(); })
+        .when([] { return Idle() && UpgradeConsoleHas("Verify passed!"); },
+              [] {
+                  formPICUpgrade->memoUpgradeConsole->clear();
+                  formPICUpgrade->menuExtDeviceInfo->trigger();
+              })
+        .when(Idle, [&] {
+            lines = UpgradeConsole();
+            formPICUpgrade->Close();
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QCOMPARE(lines, (QStringList{
+                        "-----> Extended DEVICE INFO <-----",
+                        "Bootloader Size:       0102",
+                        "Application Version:   0201",
+                        "Signature Address:     00001006",
+                        "Signature Value:       600D",
+                        "Erase Page Size:       00000040",
+                        "Config1L Mask:         00",
+                        "Config1H Mask:         00",
+                        "Config2L Mask:         3F",
+                        "Config2H Mask:         1F",
+                        "Config3L Mask:         00",
+                        "Config3H Mask:         87",
+                        "Config4L Mask:         C5",
+                        "Config4H Mask:         00",
+                        "Config5L Mask:         0F",
+                        "Config5H Mask:         C0",
+                        "Config6L Mask:         0F",
+                        "Config6H Mask:         E0",
+                        "Config7L Mask:         0F",
+                        "Config7H Mask:         40",
+                    }));
+}
+
+void UpgradeWindowTest::infoRepliesThatNeverCome_data()
+{
+    QTest::addColumn<bool>("extended");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("device info") << false << "Unable to retrieve Device info!";
+    QTest::newRow("extended device info") << true << "Unable to retrieve Ext Device info!";
+}
+
+void UpgradeWindowTest::infoRepliesThatNeverCome()
+{
+    QFETCH(bool, extended);
+    QFETCH(QString, line);
+    Bench b;
+    // The first of each kind answers the connection; the second is lost.
+    b.boot().setReplyFault({extended ? simboot::ExtQuery : simboot::Query, 2}, SimBootloader::ReplyFault::Lost);
+    b.start([](TformPICUpgrade& w) { w.Utils.ReplyTimeOutMs = 200; });
+    QStringList lines;
+    qint64 waited = 0;
+    QElapsedTimer clock;
+    Script s;
+    s.when(Idle,
+           [&] {
+               clock.start();
+               (extended ? formPICUpgrade->menuExtDeviceInfo : formPICUpgrade->menuGetdeviceInfo)->trigger();
+           })
+        .when(Idle, [&] {
+            waited = clock.elapsed();
+            lines = UpgradeConsole();
+            formPICUpgrade->Close();
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QCOMPARE(lines, Connected + QStringList{line});
+    // A coarse timer may fire a little early, never much.
+    QVERIFY2(waited >= 180, qPrintable(QString::number(waited)));
+}
+
+void UpgradeWindowTest::eraseThatNeverEnds()
+{
+    Bench b;
+    b.answers << DemoHex;
+    // The query after the erase (the second query) is never answered.
+    b.boot().setReplyFault({simboot::Query, 2}, SimBootloader::ReplyFault::Lost);
+    b.start([](TformPICUpgrade& w) { w.Utils.EraseTimeOutMs = 300; });
+    QStringList lines;
+    Script s;
+    s.when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); })
+        .when(Idle, [] { formPICUpgrade->tbtnProgram->click(); })
+        .when(Idle, [&] {
+            lines = UpgradeConsole();
+            formPICUpgrade->Close();
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QCOMPARE(lines, (Connected + QStringList{"Hex File imported successfully.", "Erase Device...Please be patient",
+                                             "Device Erase Failed"}));
+    QCOMPARE(b.boot().requestCount(simboot::Program), 0);
+    QCOMPARE(b.boot().requestCount(simboot::GetData), 0);
+}
+
+void UpgradeWindowTest::connectionThatFails()
+{
+    Bench b;
+    b.boot().setReplyFault({simboot::ExtQuery, 1}, SimBootloader::ReplyFault::Lost);
+    b.answers << DemoHex;
+    b.start([](TformPICUpgrade& w) { w.Utils.ConnectTimeOutMs = 200; });
+    QStringList lines;
+    Script s;
+    // The commands stay available; with no regions known nothing is imported.
+    s.when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); }).when(Idle, [&] {
+        lines = UpgradeConsole();
+        formPICUpgrade->Close();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QCOMPARE(lines, (QStringList{"Device bootloader connection FAILED!", "Nothing was imported!"}));
+}
+
+void UpgradeWindowTest::unplugEndsTheWaitAtOnce_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("k");
+    QTest::addColumn<QStringList>("tail");
+    // The cable goes once the query after the erase has been taken: the erase's wait ends.
+    QTest::newRow("erase") << int(simboot::Query) << 2
+                           << QStringList{"Erase Device...Please be patient", "Device Erase Failed"};
+    // Program requests are not waited for: the next writes fail, and so does the read-back.
+    QTest::newRow("program") << int(simboot::Program) << 2
+                             << QStringList{"Erase Device...Please be patient", "Erase Complete!",
+                                            "Program Device...Please be patient", "Program Complete!",
+                                            "Beginning verify, please wait.....", "Get Data Failed",
+                                            "Verify failed!"};
+    // The cable goes while a get-data reply is awaited.
+    QTest::newRow("verify") << int(simboot::GetData) << 3
+                            << QStringList{"Erase Device...Please be patient", "Erase Complete!",
+                                           "Program Device...Please be patient", "Program Complete!",
+                                           "Beginning verify, please wait.....", "Get Data Failed",
+                                           "Verify failed!"};
+}
+
+void UpgradeWindowTest::unplugEndsTheWaitAtOnce()
+{
+    QFETCH(int, command);
+    QFETCH(int, k);
+    QFETCH(QStringList, tail);
+    Bench b;
+    b.answers << DemoHex;
+    b.boot().unplugAt({quint8(command), k});
+    // Bounds far beyond the test's patience: only the unplug can end the waits in time.
+    b.start([](TformPICUpgrade& w) {
+        w.Utils.EraseTimeOutMs = 60000;
+        w.Utils.ReplyTimeOutMs = 60000;
+    });
+    Script s;
+    s.when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); }).when(Idle, [] {
+        formPICUpgrade->tbtnProgram->click();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp() && b.h.consoleHas("Bootloader unplugged"), kWait);
+    QVERIFY(!s.stuck);
+    QVERIFY(clock.elapsed() < 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!formPICUpgrade->CommandRunning(), kWait);
+    QCOMPARE(UpgradeConsole(), Connected + QStringList{"Hex File imported successfully."} + tail);
+}
+
+void UpgradeWindowTest::closingEndsTheRunningCommand()
+{
+    SimBootloader::Profile slow = SimBootloader::Profile::standard();
+    slow.eraseBusyMs = 60000;
+    Bench b(slow);
+    b.answers << DemoHex;
+    b.start();
+    Script s;
+    s.when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); })
+        .when(Idle, [] { formPICUpgrade->tbtnProgram->click(); })
+        .when([&] { return b.boot().isErasing(); }, [] { formPICUpgrade->Close(); }); // the close box
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!formPICUpgrade->CommandRunning(), kWait);
+    QCOMPARE(UpgradeConsole().mid(2), (QStringList{"Erase Device...Please be patient", "Device Erase Failed"}));
+    // Nothing more was sent: the part stays in its bootloader.
+    QCOMPARE(b.boot().requestCount(simboot::Program), 0);
+    QCOMPARE(b.boot().requestCount(simboot::Reset), 0);
+    QVERIFY(formMain->link.serial.BootMode);
+}
+
+void UpgradeWindowTest::otherCommandsRefusedDuringAWait()
+{
+    SimBootloader::Profile slow = SimBootloader::Profile::standard();
+    slow.eraseBusyMs = 400;
+    Bench b(slow);
+    b.answers << DemoHex;
+    b.start();
+    bool disabled = false;
+    QStringList lines;
+    Script s;
+    s.when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); })
+        .when(Idle, [] { formPICUpgrade->tbtnProgram->click(); })
+        .when([&] { return b.boot().isErasing(); },
+              [&] {
+                  TformPICUpgrade& w = *formPICUpgrade;
+                  disabled = !w.menuProgram->isEnabled() && !w.menuVerify->isEnabled() &&
+                             !w.menuGetdeviceInfo->isEnabled() && !w.menuExtDeviceInfo->isEnabled() &&
+                             !w.menuReset->isEnabled() && !w.tbtnFileOpen->isEnabled() &&
+                             !w.tbtnProgram->isEnabled() && !w.tbtnVerify->isEnabled() && !w.tbtnClose->isEnabled();
+                  // Even reached past the disabled controls, every other command is refused.
+                  w.menuProgramClick();
+                  w.menuVerifyClick();
+                  w.menuGetdeviceInfoClick();
+                  w.menuExtDeviceInfoClick();
+                  w.tbtnFileOpenClick();
+                  w.menuResetClick();
+              })
+        .when([] { return Idle() && UpgradeConsoleHas("Verify passed!"); }, [&] {
+            lines = UpgradeConsole();
+            formPICUpgrade->Close();
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QVERIFY(disabled);
+    QCOMPARE(b.boot().requestCount(simboot::Query), 2); // the connection's and the erase's end
+    QCOMPARE(lines, Connected + QStringList{"Hex File imported successfully."} + ProgramLines);
+    QCOMPARE(b.boot().eraseCount(), 1);
+    QCOMPARE(b.boot().requestCount(simboot::ExtQuery), 1);
+    QCOMPARE(b.boot().requestCount(simboot::Reset), 0);
+    QCOMPARE(b.dialogs.size(), 1);
+    QVERIFY(formPICUpgrade->menuProgram->isEnabled());
+}
+
+QTEST_MAIN(UpgradeWindowTest)
+#include "tst_upgradewindow.moc"
