@@ -234,6 +234,20 @@ void UpgradeWindowTest::wholeUpgradeAsAUserDoesIt()
     QVERIFY(started < commands.indexOf("Bootloader unplugged"));
     QVERIFY(commands.indexOf("Bootloader unplugged") < commands.lastIndexOf("Connection complete"));
     QCOMPARE(b.bench.fixtureReturns(), 1);
+
+    // A later upgrade in the same run starts afresh: an empty console and the grey tick.
+    QStringList secondShowing;
+    int secondPicture = -1;
+    Script again;
+    again.when(Idle, [&] {
+        secondShowing = UpgradeConsole();
+        secondPicture = formPICUpgrade->VerifyPicture();
+        formPICUpgrade->Close();
+    });
+    formMain->subOptions_FWUpdate->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(again.finished() && !WindowUp(), kWait);
+    QCOMPARE(secondShowing, Connected);
+    QCOMPARE(secondPicture, 5);
 }
 
 void UpgradeWindowTest::openDialogAndItsFolder()
