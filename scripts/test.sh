@@ -35,6 +35,12 @@ check_no_run_files() {
   [ -z "$left" ] || fail "files a run writes were left in the work tree: $left"
 }
 
+# The programs a build made in one folder whose names start with a prefix; the build's own
+# folders beside them (Qt's *_autogen) are not programs.
+executables() {
+  find "$1" -maxdepth 1 -type f -perm -u+x -name "$2*" | sort
+}
+
 echo "== normal build and tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTB_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
@@ -51,8 +57,8 @@ echo "== fuzz targets (${fuzz_seconds} s each)"
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTB_FUZZ_ONLY=ON -DTB_BUILD_FUZZ=ON -DTB_BUILD_TESTS=OFF -DTB_BUILD_BENCH=OFF -DTB_WERROR=ON >/dev/null
 cmake --build build-fuzz -j "$jobs"
-fuzzers=(build-fuzz/fuzz/fuzz_*)
-[ -x "${fuzzers[0]}" ] || fail "the fuzz build made no fuzz target"
+mapfile -t fuzzers < <(executables build-fuzz/fuzz fuzz_)
+[ ${#fuzzers[@]} -gt 0 ] || fail "the fuzz build made no fuzz target"
 for target in "${fuzzers[@]}"; do
   name=$(basename "$target")
   corpus=$(mktemp -d)
@@ -63,8 +69,8 @@ for target in "${fuzzers[@]}"; do
 done
 
 echo "== benchmarks"
-benches=(build/bench/bench_*)
-[ -x "${benches[0]}" ] || fail "the build made no benchmark"
+mapfile -t benches < <(executables build/bench bench_)
+[ ${#benches[@]} -gt 0 ] || fail "the build made no benchmark"
 for b in "${benches[@]}"; do
   "$b" --benchmark_min_time=0.2
 done
