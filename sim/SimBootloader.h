@@ -56,7 +56,7 @@ inline constexpr quint8 GetData = 0x07;
 inline constexpr quint8 Reset = 0x08;
 inline constexpr quint8 ExtQuery = 0x0C;
 
-inline constexpr int ReportBytes = 64;
+inline constexpr int ReportBytes = HidReportSize;
 inline constexpr int DataFieldOffset = 6;
 inline constexpr int DataFieldSize = 58;
 inline constexpr int RegionSlots = 6;
