@@ -77,7 +77,8 @@ SimFixture::SimFixture(Config config)
       configMemory_(configMemoryFor(factory_)),
       streaming_(factory_.streaming),
       periodOverrideMs_(factory_.periodOverrideMs),
-      recordPeriodOverrideMs_(factory_.recordPeriodOverrideMs)
+      recordPeriodOverrideMs_(factory_.recordPeriodOverrideMs),
+      calibrateMs_(qMax(0, factory_.calibrateMs))
 {
     connect(&streamTimer_, &QTimer::timeout, this, &SimFixture::streamTick);
     connect(&recordTimer_, &QTimer::timeout, this, &SimFixture::recordTick);

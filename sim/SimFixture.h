@@ -56,6 +56,7 @@ public:
         bool streaming = true;
         int periodOverrideMs = 0; // > 0: stream at this period instead of the data rate's
         int recordPeriodOverrideMs = 0; // > 0: record at this period instead of the interval's
+        int calibrateMs = 0; // > 0: the calibrate reply comes this long after the request
         int textLineEvery = 8; // periods between two text lines; 0: none
         QByteArray textLine = "Tallowen ok";
 
@@ -114,6 +115,9 @@ public:
     void truncateNextReply(int bytes) { truncateTo_ = qMax(0, bytes); }
     void setBoardName(const QByteArray& name) { boardName_ = name; }
     void unplugOnRequest(quint8 requestType) { unplugOn_.insert(requestType); }
+    // How long it takes to calibrate: the calibrate reply comes this long after the request
+    // (0: at once). A late-reply setting for the calibrate request takes precedence.
+    void setCalibrateMs(int ms) { calibrateMs_ = qMax(0, ms); }
     void clearUnplugOnRequest() { unplugOn_.clear(); }
 
     // Configuration memory: what a restore wrote back, and hooks for the save and restore.
@@ -145,6 +149,8 @@ private:
     void calibrate(quint8 scale);
     void dumpConfigMemory(quint8 requestType);
     void takeConfigBlock(quint8 type, const QByteArray& payload);
+    int replyDelayFor(quint8 requestType) const;
+    void answerFlashTest(quint8 source);
     void storeCalTable(const QByteArray& payload);
     QByteArray words(quint32 tick, int which) const;
 
@@ -167,6 +173,7 @@ private:
     int periodOverrideMs_;
     int recordPeriodOverrideMs_;
     quint32 tick_ = 0;
+    int calibrateMs_;
 
     QList<SimFrame> requests_;
     int malformed_ = 0;

@@ -48,7 +48,7 @@ void SimFixture::reply(quint8 requestType, const QList<SimOutItem>& items)
         out.first().bytes.truncate(*truncateTo_);
         truncateTo_.reset();
     }
-    sendItems(out, lateReplies_.value(requestType, -1));
+    sendItems(out, replyDelayFor(requestType));
 }
 
 void SimFixture::reply(quint8 requestType, quint8 type, const QByteArray& payload)
@@ -148,10 +148,30 @@ void SimFixture::handleRequest(quint8 type, const QByteArray& payload)
         unplugNow();
         emit enteredBootloader();
         break;
+    case simpkt::FlashTest:
+        answerFlashTest(byteAt(0));
+        break;
     default:
-        // Flash test, the three test commands and anything unknown: recorded, not answered.
+        // The three test commands and anything unknown: recorded, not answered.
         break;
     }
+}
+
+int SimFixture::replyDelayFor(quint8 requestType) const
+{
+    if (lateReplies_.contains(requestType))
+        return lateReplies_.value(requestType);
+    // Calibrating takes the fixture a while; every other reply comes at once.
+    if (requestType == simpkt::Calibrate && calibrateMs_ > 0)
+        return calibrateMs_;
+    return -1;
+}
+
+void SimFixture::answerFlashTest(quint8 source)
+{
+    // The fixture reports the test of a memory as a text line between its packets.
+    const QByteArray memory = source == 0 ? "PIC" : source == 1 ? "SST" : "unknown";
+    reply(simpkt::FlashTest, QList<SimOutItem>{{"Flash test " + memory + " passed\r\n", false}});
 }
 
 void SimFixture::calibrate(quint8 scale)

@@ -31,6 +31,8 @@ private slots:
     void enterBootloaderLeavesTheDeviceSet();
     void recordsButDoesNotAnswerTestCommands();
     void refusesWhatIsNotARequest();
+    void calibratesInItsOwnTime();
+    void reportsTheFlashTestAsText();
 };
 
 void TestSimFixture::listsAndIdentifiesTheFixture()
@@ -481,6 +483,41 @@ void TestSimFixture::refusesWhatIsNotARequest()
     QCOMPARE(rig.frames().size(), 1);
     QCOMPARE(rig.fixture->malformedRequests(), 2);
     QCOMPARE(rig.fixture->requests().size(), 1);
+}
+
+void TestSimFixture::calibratesInItsOwnTime()
+{
+    SimFixture::Config c = quietConfig();
+    c.calibrateMs = 150;
+    SimRig rig(c);
+    QVERIFY(rig.checkOut());
+    QVERIFY(rig.send(0x3A, simBytes({1})));
+    QVERIFY(rig.send(0x3B, simBytes({0}))); // answered while it still calibrates
+    QVERIFY(rig.waitFrames(1));
+    QCOMPARE(rig.frames()[0].type, quint8(0x3B));
+    QCOMPARE(wordsOf(rig.frames()[0].payload), (QList<quint16>{0x0500, 0x0507, 0x050E, 0x0515}));
+    QVERIFY(rig.waitFrames(2));
+    QCOMPARE(rig.frames()[1].type, quint8(0x3A));
+    // Without the delay it answers at once, ahead of a reply held back.
+    rig.fixture->setCalibrateMs(0);
+    rig.fixture->setLateReply(0x3B, 100);
+    QVERIFY(rig.send(0x3B, simBytes({0})));
+    QVERIFY(rig.send(0x3A, simBytes({2})));
+    QVERIFY(rig.waitFrames(4));
+    QCOMPARE(rig.frames()[2].type, quint8(0x3A));
+    QCOMPARE(rig.frames()[3].type, quint8(0x3B));
+}
+
+void TestSimFixture::reportsTheFlashTestAsText()
+{
+    SimRig rig;
+    QVERIFY(rig.checkOut());
+    QVERIFY(rig.send(0x1E, simBytes({0})));
+    QVERIFY(rig.send(0x1E, simBytes({1})));
+    QVERIFY(rig.send(0xF3));
+    QVERIFY(rig.waitFrames(1));
+    QCOMPARE(RxStream(rig.reports).outside.replace('\0', ""),
+             QByteArray("Flash test PIC passed\r\nFlash test SST passed\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestSimFixture)
