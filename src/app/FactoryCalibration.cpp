@@ -1,0 +1,90 @@
+#include "FactoryCalibration.h"
+
+#include "link/BigEndian.h"
+#include "link/PacketTypes.h"
+#include "platform/NestedWait.h"
+
+const char* FactoryCalibration::ScaleName(std::uint8_t scale)
+{
+    switch (scale) {
+    case 0: return "8A";
+    case 1: return "2A";
+    default: return "1A";
+    }
+}
+
+FactoryCalibration::Result FactoryCalibration::Run()
+{
+    if (!host_)
+        return Result::NoFixture;
+    if (FactoryCalibrationActive)
+        return Result::Busy;
+    FactoryCalibrationActive = true;
+    host_->SetCalDataRequested(0);
+    for (std::uint8_t scale = 0; scale <= 2; ++scale) {
+        CalibrateScale(scale);
+        if (Result r = WaitFor(WaitingCalConfirmation, bounds_.calibrateMs, Result::NoCalibrateReply);
+            r != Result::Completed)
+            return Stop(r, scale);
+        RequestTable();
+        if (Result r = WaitFor(WaitingCalData, bounds_.tableMs, Result::NoTable); r != Result::Completed)
+            return Stop(r, scale);
+        StoreFactoryCalData(scale);
+    }
+    FactoryCalibrationActive = false;
+    return Result::Completed;
+}
+
+void FactoryCalibration::CalibrateScale(std::uint8_t scale)
+{
+    host_->SetCurrentScale(scale);
+    WaitingCalConfirmation = false;
+    WaitingCalData = false;
+    host_->SendCalibrationPacket(PKT_CALIBRATE, &scale, 1);
+}
+
+void FactoryCalibration::RequestTable()
+{
+    // A table that came before this scale's calibrate reply holds the old offsets: only the
+    // answer to this request may become the factory table.
+    WaitingCalData = false;
+    const std::uint8_t current = 0;
+    host_->SendCalibrationPacket(PKT_CAL_DATA, &current, 1);
+}
+
+void FactoryCalibration::StoreFactoryCalData(std::uint8_t scale)
+{
+    const int words = WordsFor(host_->FixtureType());
+    std::uint8_t payload[1 + 2 * 8] = {FactoryCode(scale)};
+    const TCalData& table = host_->ActiveCalData();
+    for (int i = 0; i < words; ++i)
+        WriteBE16(payload + 1 + 2 * i, table[static_cast<std::size_t>(i)]);
+    host_->SendCalibrationPacket(PKT_SET_CAL_DATA, payload, 1 + 2 * words);
+}
+
+FactoryCalibration::Result FactoryCalibration::WaitFor(const bool& flag, int ms, Result onTimeOut)
+{
+    const WaitEnd end = WaitUntil([&] { return flag || !host_->FixtureHeld(); }, ms);
+    if (end == WaitEnd::Quit)
+        return Result::Quit;
+    if (flag)
+        return Result::Completed;
+    if (!host_->FixtureHeld())
+        return Result::NoFixture;
+    return onTimeOut;
+}
+
+FactoryCalibration::Result FactoryCalibration::Stop(Result why, std::uint8_t scale)
+{
+    FactoryCalibrationActive = false;
+    WaitingCalConfirmation = false;
+    WaitingCalData = false;
+    const std::string at = std::string("Factory calibration stopped at the ") + ScaleName(scale) + " scale: ";
+    switch (why) {
+    case Result::NoCalibrateReply: host_->ConsoleLine(at + "no calibrate reply"); break;
+    case Result::NoTable: host_->ConsoleLine(at + "no calibration table"); break;
+    case Result::NoFixture: host_->ConsoleLine(at + "no fixture"); break;
+    default: break; // closing: nobody is left to read it
+    }
+    return why;
+}

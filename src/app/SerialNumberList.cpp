@@ -1,0 +1,66 @@
+#include "SerialNumberList.h"
+
+#include <QFileInfo>
+
+#include <charconv>
+#include <climits>
+
+#include "platform/IniFile.h"
+
+namespace {
+
+const char* const Section = "Tallowen";
+const char* const AssignedSection = "TL-Assigned";
+const char* const FirstNumber = "90001";
+
+// The number the next serial number gets. Missing means the first; anything but a whole
+// decimal number is refused, since starting over would hand out numbers a second time.
+long long NextNumber(const IniFile& file)
+{
+    const std::string text = file.ReadString(Section, "Next", FirstNumber);
+    long long value = 0;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (first != last && *first == '+')
+        ++first;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (text.empty() || ec != std::errc() || end != last || value < INT_MIN || value >= INT_MAX)
+        throw SerialNumberListError("The serial-number list file \"" + QFileInfo(file.path()).absoluteFilePath().toStdString()
+                                    + "\" holds Next=" + text + ", which is not a serial number's count; no serial number was taken");
+    return value;
+}
+
+std::string SerialFrom(const IniFile& file, long long number)
+{
+    return file.ReadString(Section, "Header", "QX0") + std::to_string(number);
+}
+
+} // namespace
+
+std::string SerialNumberList::Peek() const
+{
+    try {
+        const IniFile file(path_);
+        return SerialFrom(file, NextNumber(file));
+    } catch (const IniFileError& e) {
+        throw SerialNumberListError(e.what());
+    }
+}
+
+std::string SerialNumberList::Take(const std::string& record)
+{
+    try {
+        IniFile file(path_);
+        const long long number = NextNumber(file);
+        const std::string serial = SerialFrom(file, number);
+        if (serial.size() < static_cast<std::size_t>(SerialLength))
+            throw SerialNumberListError("Serial Number is not correct format");
+        // The record first: should Next then fail to be written, the number is not used up and
+        // the next taking overwrites this record; Next never moves past a number not handed out.
+        file.WriteString(AssignedSection, serial, record);
+        file.WriteString(Section, "Next", std::to_string(number + 1));
+        return serial;
+    } catch (const IniFileError& e) {
+        throw SerialNumberListError(e.what());
+    }
+}

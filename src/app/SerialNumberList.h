@@ -1,0 +1,38 @@
+#pragma once
+// The serial-number list file ("SerialNumberList.INI" beside the program): section [Tallowen]
+// holds the prefix (Header, "QX0" by default) and the number the next serial number gets
+// (Next, 90001 by default); section [TL-Assigned] records every serial number handed out. The
+// user's other lines and comments stay as they are.
+
+#include <QString>
+
+#include <stdexcept>
+#include <string>
+
+class SerialNumberListError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class SerialNumberList {
+public:
+    static constexpr const char* FileName = "SerialNumberList.INI";
+    static constexpr int SerialLength = 8;
+
+    explicit SerialNumberList(QString path) : path_(std::move(path)) {}
+
+    // The serial number the next Take would hand out, without taking it. Throws
+    // SerialNumberListError when Next is there but no number.
+    std::string Peek() const;
+
+    // Hands out the next serial number: records it under [TL-Assigned] with `record`, then
+    // advances Next. Throws SerialNumberListError, with nothing handed out and Next unchanged,
+    // when Next is no number, the serial number would be shorter than eight characters, or
+    // the file cannot be written.
+    std::string Take(const std::string& record);
+
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+};

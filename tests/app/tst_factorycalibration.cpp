@@ -1,0 +1,269 @@
+// The factory calibration sequence on its own, against a host that answers like a fixture.
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+#include "app/FactoryCalibration.h"
+
+namespace {
+
+struct Sent {
+    quint8 type;
+    QByteArray payload;
+};
+
+// The table a fixture holds after calibrating at `scale`: distinct per scale and word.
+TCalData TableOf(int scale)
+{
+    TCalData t{};
+    for (int i = 0; i < 8; ++i)
+        t[std::size_t(i)] = quint16(0x1000 * (scale + 1) + 0x0101 * i);
+    return t;
+}
+
+class FakeFixtureHost : public FactoryCalibrationHost {
+public:
+    explicit FakeFixtureHost(FactoryCalibration& cal) : cal_(cal) { cal_.SetHost(this); }
+
+    void SetCurrentScale(std::uint8_t scale) override { scales.append(scale); }
+    void SetCalDataRequested(std::uint8_t which) override { requested.append(which); }
+    bool FixtureHeld() const override { return held; }
+    void SendCalibrationPacket(std::uint8_t type, const std::uint8_t* payload, int length) override
+    {
+        if (!held)
+            return;
+        sent.append({type, QByteArray(reinterpret_cast<const char*>(payload), length)});
+        if (type == 0x3A)
+            lastScale_ = payload[0];
+        if (onSend)
+            onSend(type);
+        else
+            Answer(type);
+    }
+    TFixtureType FixtureType() const override { return type; }
+    const TCalData& ActiveCalData() const override { return table; }
+    void ConsoleLine(const std::string& line) override { lines.append(QString::fromStdString(line)); }
+
+    // The replies as the receive path delivers them, a moment later.
+    void Answer(quint8 request, int delayMs = 1)
+    {
+        if (request == 0x3A)
+            QTimer::singleShot(delayMs, [this] { Confirm(); });
+        else if (request == 0x3B)
+            QTimer::singleShot(delayMs, [this, scale = lastScale_] { Table(TableOf(scale)); });
+    }
+    void Confirm()
+    {
+        if (cal_.FactoryCalibrationActive)
+            cal_.WaitingCalConfirmation = true;
+    }
+    void Table(const TCalData& t)
+    {
+        table = t;
+        if (cal_.FactoryCalibrationActive)
+            cal_.WaitingCalData = true;
+    }
+    int Count(quint8 type) const
+    {
+        int n = 0;
+        for (const Sent& s : sent)
+            n += s.type == type;
+        return n;
+    }
+
+    TFixtureType type = ftyTallowenCell;
+    bool held = true;
+    TCalData table{};
+    QList<Sent> sent;
+    QList<int> scales;
+    QList<int> requested;
+    QStringList lines;
+    std::function<void(quint8)> onSend;
+
+private:
+    FactoryCalibration& cal_;
+    quint8 lastScale_ = 0;
+};
+
+QByteArray StorePayload(int scale, int words)
+{
+    QByteArray p(1, char(0x10 * (scale + 1)));
+    for (int i = 0; i < words; ++i) {
+        p += char(TableOf(scale)[std::size_t(i)] >> 8);
+        p += char(TableOf(scale)[std::size_t(i)] & 0xFF);
+    }
+    return p;
+}
+
+} // namespace
+
+class FactoryCalibrationTest : public QObject {
+    Q_OBJECT
+private slots:
+    void storesEachScalesTable_data();
+    void storesEachScalesTable();
+    void eachWaitEndsAtItsBound_data();
+    void eachWaitEndsAtItsBound();
+    void fixtureGoneEndsTheWaitAtOnce();
+    void noFixtureAtStart();
+    void tableBeforeTheCalibrateReplyIsNotStored();
+    void secondRunWhileOneRunsIsRefused();
+};
+
+void FactoryCalibrationTest::storesEachScalesTable_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("words");
+    QTest::newRow("four ports") << int(ftyTallowenCell) << 4;
+    QTest::newRow("six ports") << int(ftyTallowenRack) << 6;
+    QTest::newRow("board not known") << int(ftyNONE) << 6;
+}
+
+void FactoryCalibrationTest::storesEachScalesTable()
+{
+    QFETCH(int, type);
+    QFETCH(int, words);
+    FactoryCalibration cal;
+    FakeFixtureHost host(cal);
+    host.type = TFixtureType(type);
+    QCOMPARE(cal.Run(), FactoryCalibration::Result::Completed);
+    QCOMPARE(host.sent.size(), 9);
+    for (int scale = 0; scale < 3; ++scale) {
+        QCOMPARE(host.sent[3 * scale].type, quint8(0x3A));
+        QCOMPARE(host.sent[3 * scale].payload, QByteArray(1, char(scale)));
+        QCOMPARE(host.sent[3 * scale + 1].type, quint8(0x3B));
+        QCOMPARE(host.sent[3 * scale + 1].payload, QByteArray(1, '\0'));
+        QCOMPARE(host.sent[3 * scale + 2].type, quint8(0x3C));
+        QCOMPARE(host.sent[3 * scale + 2].payload, StorePayload(scale, words));
+    }
+    QCOMPARE(host.scales, (QList<int>{0, 1, 2}));
+    QCOMPARE(host.requested, QList<int>{0});
+    QVERIFY(host.lines.isEmpty());
+    QVERIFY(!cal.FactoryCalibrationActive);
+}
+
+void FactoryCalibrationTest::eachWaitEndsAtItsBound_data()
+{
+    QTest::addColumn<int>("lost");
+    QTest::addColumn<int>("scale");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("line");
+    using R = FactoryCalibration::Result;
+    QTest::newRow("calibrate, 8A") << 0x3A << 0 << int(R::NoCalibrateReply)
+                                   << "Factory calibration stopped at the 8A scale: no calibrate reply";
+    QTest::newRow("table, 8A") << 0x3B << 0 << int(R::NoTable)
+                               << "Factory calibration stopped at the 8A scale: no calibration table";
+    QTest::newRow("calibrate, 2A") << 0x3A << 1 << int(R::NoCalibrateReply)
+                                   << "Factory calibration stopped at the 2A scale: no calibrate reply";
+    QTest::newRow("table, 1A") << 0x3B << 2 << int(R::NoTable)
+                               << "Factory calibration stopped at the 1A scale: no calibration table";
+}
+
+void FactoryCalibrationTest::eachWaitEndsAtItsBound()
+{
+    QFETCH(int, lost);
+    QFETCH(int, scale);
+    QFETCH(int, result);
+    QFETCH(QString, line);
+    FactoryCalibration cal;
+    cal.SetBounds({400, 200});
+    FakeFixtureHost host(cal);
+    host.onSend = [&](quint8 type) {
+        if (type != lost || host.Count(quint8(lost)) != scale + 1)
+            host.Answer(type);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(int(cal.Run()), result);
+    const qint64 took = clock.elapsed();
+    const int bound = lost == 0x3A ? 400 : 200;
+    QVERIFY2(took >= bound * 9 / 10 && took < bound + 3000, qPrintable(QString::number(took)));
+    QCOMPARE(host.lines, QStringList{line});
+    // Nothing after the unanswered request.
+    QCOMPARE(int(host.sent.last().type), lost);
+    QCOMPARE(host.sent.size(), 3 * scale + (lost == 0x3A ? 1 : 2));
+    QVERIFY(!cal.FactoryCalibrationActive);
+    QVERIFY(!cal.WaitingCalConfirmation && !cal.WaitingCalData);
+    // A new run goes through.
+    host.onSend = nullptr;
+    QCOMPARE(cal.Run(), FactoryCalibration::Result::Completed);
+}
+
+void FactoryCalibrationTest::fixtureGoneEndsTheWaitAtOnce()
+{
+    FactoryCalibration cal;
+    cal.SetBounds({60000, 60000});
+    FakeFixtureHost host(cal);
+    host.onSend = [&](quint8 type) {
+        if (type == 0x3A && host.Count(0x3A) == 3)
+            QTimer::singleShot(20, [&] { host.held = false; }); // pulled while it calibrates
+        else
+            host.Answer(type);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(cal.Run(), FactoryCalibration::Result::NoFixture);
+    QVERIFY(clock.elapsed() < 5000);
+    QCOMPARE(host.lines, QStringList{"Factory calibration stopped at the 1A scale: no fixture"});
+    QCOMPARE(host.Count(0x3C), 2);
+    QVERIFY(!cal.FactoryCalibrationActive);
+}
+
+void FactoryCalibrationTest::noFixtureAtStart()
+{
+    FactoryCalibration cal;
+    cal.SetBounds({60000, 60000});
+    FakeFixtureHost host(cal);
+    host.held = false;
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(cal.Run(), FactoryCalibration::Result::NoFixture);
+    QVERIFY(clock.elapsed() < 5000);
+    // The scale still changes; nothing reaches a fixture.
+    QCOMPARE(host.scales, QList<int>{0});
+    QVERIFY(host.sent.isEmpty());
+    QCOMPARE(host.lines, QStringList{"Factory calibration stopped at the 8A scale: no fixture"});
+}
+
+void FactoryCalibrationTest::tableBeforeTheCalibrateReplyIsNotStored()
+{
+    FactoryCalibration cal;
+    FakeFixtureHost host(cal);
+    const TCalData stale{0xDEAD, 0xBEEF, 0xDEAD, 0xBEEF};
+    host.onSend = [&](quint8 type) {
+        if (type == 0x3A) {
+            // A table of before arrives first; the calibrate reply follows.
+            QTimer::singleShot(1, [&] { host.Table(stale); });
+            host.Answer(type, 30);
+        } else {
+            host.Answer(type);
+        }
+    };
+    QCOMPARE(cal.Run(), FactoryCalibration::Result::Completed);
+    for (int scale = 0; scale < 3; ++scale)
+        QCOMPARE(host.sent[3 * scale + 2].payload, StorePayload(scale, 4));
+}
+
+void FactoryCalibrationTest::secondRunWhileOneRunsIsRefused()
+{
+    FactoryCalibration cal;
+    FakeFixtureHost host(cal);
+    FactoryCalibration::Result inner = FactoryCalibration::Result::Completed;
+    bool tried = false;
+    host.onSend = [&](quint8 type) {
+        if (!tried) {
+            tried = true;
+            QTimer::singleShot(0, [&] { inner = cal.Run(); });
+        }
+        host.Answer(type);
+    };
+    QCOMPARE(cal.Run(), FactoryCalibration::Result::Completed);
+    QCOMPARE(inner, FactoryCalibration::Result::Busy);
+    QCOMPARE(host.sent.size(), 9);
+}
+
+QTEST_MAIN(FactoryCalibrationTest)
+#include "tst_factorycalibration.moc"

@@ -1,0 +1,169 @@
+// The serial-number list file on its own: numbers handed out one after the other, each
+// recorded, the user's lines kept, and no number ever handed out twice.
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/SerialNumberList.h"
+
+namespace {
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
+
+class SerialNumberListTest : public QObject {
+    Q_OBJECT
+private slots:
+    void firstNumberWithoutFile();
+    void advancesAndRecords();
+    void keepsTheUsersLines();
+    void badNext_data();
+    void badNext();
+    void tooShortIsRefusedBeforeItIsUsedUp();
+    void longerIsHandedOutWhole();
+    void fileThatCannotBeWritten();
+};
+
+void SerialNumberListTest::firstNumberWithoutFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(SerialNumberList::FileName);
+    SerialNumberList list(path);
+    QCOMPARE(list.Peek(), std::string("QX090001"));
+    QVERIFY(!QFile::exists(path)); // looking takes nothing
+    QCOMPARE(list.Take("Firmware Ver: 1.10,USB API Level=2,BTLE API Level=1,13/12/2026 17:00:00"),
+             std::string("QX090001"));
+    QCOMPARE(ReadAll(path), QByteArray("[TL-Assigned]\r\n"
+                                       "QX090001=Firmware Ver: 1.10,USB API Level=2,BTLE API Level=1,13/12/2026 17:00:00\r\n"
+                                       "[Tallowen]\r\nNext=90002\r\n"));
+}
+
+void SerialNumberListTest::advancesAndRecords()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(SerialNumberList::FileName);
+    WriteAll(path, "[Tallowen]\nHeader=TB\nNext=123456\n");
+    SerialNumberList list(path);
+    QCOMPARE(list.Take("a"), std::string("TB123456"));
+    QCOMPARE(list.Take("b"), std::string("TB123457"));
+    QCOMPARE(list.Peek(), std::string("TB123458"));
+    QCOMPARE(ReadAll(path), QByteArray("[Tallowen]\nHeader=TB\nNext=123458\n[TL-Assigned]\nTB123456=a\nTB123457=b\n"));
+}
+
+void SerialNumberListTest::keepsTheUsersLines()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(SerialNumberList::FileName);
+    const QByteArray before = "; numbers of hall 2 -- do not reuse\r\n"
+                              "[tallowen]\r\n"
+                              "# prefix agreed with the customer\r\n"
+                              "HEADER = QX0\r\n"
+                              "next = 90077\r\n"
+                              "Owner=line 4\r\n"
+                              "\r\n"
+                              "[Other]\r\n"
+                              "Next=5\r\n"
+                              "[TL-Assigned]\r\n"
+                              "; from the old tool\r\n"
+                              "QX090076=old\r\n";
+    WriteAll(path, before);
+    QCOMPARE(SerialNumberList(path).Take("new"), std::string("QX090077"));
+    QByteArray expected = before;
+    expected.replace("next = 90077", "next = 90078");
+    expected.append("QX090077=new\r\n");
+    QCOMPARE(ReadAll(path), expected);
+    // Taking a number a second time (Next set back by hand) overwrites its record only.
+    QByteArray again = expected;
+    again.replace("next = 90078", "next = 90077");
+    WriteAll(path, again);
+    QCOMPARE(SerialNumberList(path).Take("newer"), std::string("QX090077"));
+    QByteArray after = expected;
+    after.replace("QX090077=new", "QX090077=newer");
+    QCOMPARE(ReadAll(path), after);
+}
+
+void SerialNumberListTest::badNext_data()
+{
+    QTest::addColumn<QByteArray>("next");
+    QTest::newRow("letters") << QByteArray("abc");
+    QTest::newRow("trailing letter") << QByteArray("90001x");
+    QTest::newRow("empty") << QByteArray("");
+    QTest::newRow("fraction") << QByteArray("90001.5");
+    QTest::newRow("beyond 32 bits") << QByteArray("99999999999");
+    QTest::newRow("largest, no next after it") << QByteArray("2147483647");
+}
+
+void SerialNumberListTest::badNext()
+{
+    QFETCH(QByteArray, next);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(SerialNumberList::FileName);
+    const QByteArray content = "[Tallowen]\r\nNext=" + next + "\r\n";
+    WriteAll(path, content);
+    SerialNumberList list(path);
+    try {
+        list.Take("x");
+        QFAIL("a serial number was handed out");
+    } catch (const SerialNumberListError& e) {
+        QVERIFY2(QString(e.what()).contains("holds Next=" + next + ","), e.what());
+    }
+    QVERIFY_THROWS_EXCEPTION(SerialNumberListError, list.Peek());
+    QCOMPARE(ReadAll(path), content);
+}
+
+void SerialNumberListTest::tooShortIsRefusedBeforeItIsUsedUp()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(SerialNumberList::FileName);
+    const QByteArray content = "[Tallowen]\r\nHeader=QX\r\nNext=12345\r\n";
+    WriteAll(path, content);
+    SerialNumberList list(path);
+    QCOMPARE(list.Peek(), std::string("QX12345"));
+    QVERIFY_THROWS_EXCEPTION(SerialNumberListError, list.Take("x"));
+    QCOMPARE(ReadAll(path), content);
+}
+
+void SerialNumberListTest::longerIsHandedOutWhole()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(SerialNumberList::FileName);
+    WriteAll(path, "[Tallowen]\r\nNext=+1000000\r\n");
+    QCOMPARE(SerialNumberList(path).Take("x"), std::string("QX01000000"));
+    QVERIFY(ReadAll(path).contains("Next=1000001\r\n"));
+}
+
+void SerialNumberListTest::fileThatCannotBeWritten()
+{
+    QTemporaryDir dir;
+    // A folder where the file should be: it can be neither read nor written.
+    QVERIFY(QDir(dir.path()).mkdir(SerialNumberList::FileName));
+    SerialNumberList list(dir.filePath(SerialNumberList::FileName));
+    QVERIFY_THROWS_EXCEPTION(SerialNumberListError, list.Take("x"));
+    QVERIFY_THROWS_EXCEPTION(SerialNumberListError, list.Peek());
+    QVERIFY(QFileInfo(dir.filePath(SerialNumberList::FileName)).isDir());
+
+    // A serial number that cannot stand as a key: its record cannot be written, so Next stays.
+    QTemporaryDir dir2;
+    const QString path = dir2.filePath(SerialNumberList::FileName);
+    const QByteArray content = "[Tallowen]\r\nHeader=QX=\r\nNext=90001\r\n";
+    WriteAll(path, content);
+    QVERIFY_THROWS_EXCEPTION(SerialNumberListError, SerialNumberList(path).Take("x"));
+    QCOMPARE(ReadAll(path), content);
+}
+
+QTEST_MAIN(SerialNumberListTest)
+#include "tst_serialnumberlist.moc"
