@@ -112,9 +112,14 @@ public:
     void ReportFileError(const std::string& message) override { ReportFileFailure(message); }
 
     // Every fixture command goes this way: to the fixture held, or nowhere (nothing shown).
-    // True when a report was written.
+    // True when a report was written. Refused while the factory calibration runs.
     bool SendToFixture(std::uint8_t type, const std::uint8_t* payload, int length) override;
     bool SendToFixture(std::uint8_t type, std::uint8_t value) { return SendToFixture(type, &value, 1); }
+    // The factory calibration's own steps: the one sender not refused while it runs.
+    bool SendCalibrationStep(std::uint8_t type, const std::uint8_t* payload, int length);
+    // False, with the refusal shown, while the factory calibration runs: a command given
+    // meanwhile would mix its requests and replies into the calibration's.
+    bool FixtureCommandAllowed();
 
     // ---- public state ----
     DeviceLink link;

@@ -8,7 +8,22 @@
 
 bool TformMain::SendToFixture(std::uint8_t type, const std::uint8_t* payload, int length)
 {
+    if (!FixtureCommandAllowed())
+        return false;
     return link.serial.SendPacket(TallowenHID, type, payload, length);
+}
+
+bool TformMain::SendCalibrationStep(std::uint8_t type, const std::uint8_t* payload, int length)
+{
+    return link.serial.SendPacket(TallowenHID, type, payload, length);
+}
+
+bool TformMain::FixtureCommandAllowed()
+{
+    if (!FactoryCalibrationActive())
+        return true;
+    SbarInfoMsg("Factory calibration running: command refused", -1);
+    return false;
 }
 
 void TformMain::subSetup_StandAloneClick()
@@ -19,11 +34,15 @@ void TformMain::subSetup_StandAloneClick()
 
 void TformMain::subOptions_FactoryResetClick()
 {
+    if (!FixtureCommandAllowed())
+        return;
     SendToFixture(PKT_FACTORY_RESET, 0);
 }
 
 void TformMain::subCalibrateClick()
 {
+    if (!FixtureCommandAllowed())
+        return;
     if (ShowMessage(this, DialogKind::Confirmation,
                     "Remove all USB Tallowen Cells and install the shorting plugs, Press OK when ready",
                     DialogButtons::OkCancel, DialogResult::Ok)
@@ -34,7 +53,7 @@ void TformMain::subCalibrateClick()
 
 void TformMain::subOptions_FWUpdateClick()
 {
-    if (!formPICUpgrade)
+    if (!formPICUpgrade || !FixtureCommandAllowed())
         return;
     ConfigSaveRestore& config = formPICUpgrade->ConfigTransfer;
     // Chosen again while its own save (or the restore of a connection) waits: refused.

@@ -161,6 +161,8 @@ void TformMain::AmpScaleChg(std::uint8_t code)
 
 void TformMain::ScaleClick(std::uint8_t code)
 {
+    if (!FixtureCommandAllowed())
+        return;
     SetCurrentScale(code);
     AmpScaleChg(code);
 }

@@ -158,6 +158,8 @@ void TformMain::SendDataRate(std::uint8_t code, std::uint16_t value)
 
 void TformMain::DataRateClick(int item)
 {
+    if (!FixtureCommandAllowed())
+        return;
     SendDataRate(RateItems[item].code, 0);
     DataCollectionRate = RateItems[item].seconds;
 }

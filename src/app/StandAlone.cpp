@@ -107,6 +107,8 @@ void TformStandAlone::rgrpDataRateClick(int index)
 
 void TformStandAlone::btnSetCFGClick()
 {
+    if (formMain && !formMain->FixtureCommandAllowed())
+        return;
     if (ShowMessage(this, DialogKind::Confirmation, "This will erase the onboard memory, continue?",
                     DialogButtons::YesNo, DialogResult::No)
         != DialogResult::Yes)
@@ -125,6 +127,8 @@ void TformStandAlone::btnSetCFGClick()
 
 void TformStandAlone::btnGetCFGClick()
 {
+    if (formMain && !formMain->FixtureCommandAllowed())
+        return;
     if (!formMain || !formMain->TallowenHID)
         return;
     formMain->SendToFixture(PKT_GET_CONFIG, 0);
@@ -132,6 +136,8 @@ void TformStandAlone::btnGetCFGClick()
 
 void TformStandAlone::btnGetDataClick()
 {
+    if (formMain && !formMain->FixtureCommandAllowed())
+        return;
     if (!formMain || !formMain->TallowenHID)
         return;
     formMain->SendToFixture(PKT_RECORD_DATA, 0);

@@ -157,8 +157,8 @@ void MainWindowTest::handshakeConnects()
     AppHarness h;
     QVERIFY(h.startConnected(AppHarness::makeFixture()));
 
-    const QStringList expected = {"USB Tallowen plugged in", "Sent connection request", "Board Type: Tallowen Combo",
-                                  "S/N: QX090001 Firmware Ver: 1.10", "USB Interface API Level is 2",
+    const QStringList expected = {"Cal Data set to current", "USB Tallowen plugged in", "Sent connection request",
+                                  "Board Type: Tallowen Combo", "S/N: QX090001 Firmware Ver: 1.10", "USB Interface API Level is 2",
                                   "Connection complete"};
     QCOMPARE(h.console(), expected);
     QCOMPARE(h.requestTypes(), (QList<int>{0xF7, 0xF5, 0xF4, 0xF3}));
@@ -789,8 +789,8 @@ void MainWindowTest::readingsThroughTransportFaults()
     QCOMPARE(formMain->HandshakesRun(), 1u);
     QStringList console = h.console();
     console.removeAll("Tallowen ok");
-    const QStringList expected = {"USB Tallowen plugged in", "Sent connection request", "Board Type: Tallowen Combo",
-                                  "S/N: QX090001 Firmware Ver: 1.10", "USB Interface API Level is 2",
+    const QStringList expected = {"Cal Data set to current", "USB Tallowen plugged in", "Sent connection request",
+                                  "Board Type: Tallowen Combo", "S/N: QX090001 Firmware Ver: 1.10", "USB Interface API Level is 2",
                                   "Connection complete"};
     QCOMPARE(console, expected);
     QCOMPARE(formMain->link.serial.DroppedReports, 0u);
@@ -822,7 +822,8 @@ void MainWindowTest::partialBoardTypeReply()
     auto fixture = AppHarness::makeFixture();
     fixture->truncateNextReply(bytes);
     QVERIFY(h.startConnected(fixture));
-    const QStringList expected = QStringList{"USB Tallowen plugged in", "Sent connection request"} + firstAttempt +
+    const QStringList expected = QStringList{"Cal Data set to current", "USB Tallowen plugged in",
+                                             "Sent connection request"} + firstAttempt +
                                  QStringList{"Board Type: Tallowen Combo", "S/N: QX090001 Firmware Ver: 1.10",
                                              "USB Interface API Level is 2", "Connection complete"};
     QCOMPARE(h.console(), expected);
@@ -849,7 +850,7 @@ void MainWindowTest::fixtureThatCannotBeOpened()
     CreateForms(options);
     formMain->show();
     QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen cannot be opened"), kWait);
-    QCOMPARE(h.console(), (QStringList{"USB Tallowen plugged in", "USB Tallowen cannot be opened"}));
+    QCOMPARE(h.console(), (QStringList{"Cal Data set to current", "USB Tallowen plugged in", "USB Tallowen cannot be opened"}));
     QVERIFY(!formMain->TallowenHID);
     DestroyForms();
 }
@@ -870,6 +871,7 @@ void MainWindowTest::repliesForTheOtherWindows()
     QVERIFY(h.fixtureSends({simEncodeFrame(0x3B, calTable), simEncodeFrame(0x3A, QByteArray(1, '\0'))}));
     QVERIFY(formDebug->WaitingCalData);
     QVERIFY(formDebug->WaitingCalConfirmation);
+    formDebug->FactoryCalibrationActive = false;
 
     // Dumped bytes go into the upgrade window's buffer at its running index, which wraps.
     formPICUpgrade->SetEEPROMMemIndex(4090);
