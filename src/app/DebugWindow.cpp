@@ -55,10 +55,9 @@ public:
     }
     void SetCalDataRequested(std::uint8_t which) override { window_.SetCalDataRequested(which); }
     bool FixtureHeld() const override { return formMain && formMain->TallowenHID; }
-    void SendCalibrationPacket(std::uint8_t type, const std::uint8_t* payload, int length) override
+    bool SendCalibrationPacket(std::uint8_t type, const std::uint8_t* payload, int length) override
     {
-        if (formMain)
-            formMain->SendCalibrationStep(type, payload, length);
+        return formMain && formMain->SendCalibrationStep(type, payload, length);
     }
     TFixtureType FixtureType() const override { return formMain ? formMain->FixtureType() : ftyNONE; }
     const TCalData& ActiveCalData() const override { return window_.CalData(); }
@@ -409,7 +408,11 @@ void TformDebug::btnFlashDumpClick()
 {
     if (!CommandAllowed())
         return;
-    FFlashIndex = static_cast<std::uint8_t>(speditFlash->value() & 0xFF);
+    // An emptied or half-typed box keeps its last value in the spin box; the user sees no
+    // number there, so none but 0 is meant.
+    bool typed = false;
+    const int index = speditFlash->cleanText().toInt(&typed);
+    FFlashIndex = static_cast<std::uint8_t>((typed ? index : 0) & 0xFF);
     AddConsoleLine("FlashIndex = " + QString::number(FFlashIndex));
     if (formMain)
         formMain->link.dispatcher.DumpAddress = 0;

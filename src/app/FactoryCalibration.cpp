@@ -22,44 +22,53 @@ FactoryCalibration::Result FactoryCalibration::Run()
     FactoryCalibrationActive = true;
     host_->SetCalDataRequested(0);
     for (std::uint8_t scale = 0; scale <= 2; ++scale) {
-        CalibrateScale(scale);
+        if (!CalibrateScale(scale))
+            return Stop(NotWritten(), scale);
         if (Result r = WaitFor(WaitingCalConfirmation, bounds_.calibrateMs, Result::NoCalibrateReply);
             r != Result::Completed)
             return Stop(r, scale);
-        RequestTable();
+        if (!RequestTable())
+            return Stop(NotWritten(), scale);
         if (Result r = WaitFor(WaitingCalData, bounds_.tableMs, Result::NoTable); r != Result::Completed)
             return Stop(r, scale);
-        StoreFactoryCalData(scale);
+        // A table that never reached the fixture must not end as a completed calibration.
+        if (!StoreFactoryCalData(scale))
+            return Stop(NotWritten(), scale);
     }
     FactoryCalibrationActive = false;
     return Result::Completed;
 }
 
-void FactoryCalibration::CalibrateScale(std::uint8_t scale)
+bool FactoryCalibration::CalibrateScale(std::uint8_t scale)
 {
     host_->SetCurrentScale(scale);
     WaitingCalConfirmation = false;
     WaitingCalData = false;
-    host_->SendCalibrationPacket(PKT_CALIBRATE, &scale, 1);
+    return host_->SendCalibrationPacket(PKT_CALIBRATE, &scale, 1);
 }
 
-void FactoryCalibration::RequestTable()
+bool FactoryCalibration::RequestTable()
 {
     // A table that came before this scale's calibrate reply holds the old offsets: only the
     // answer to this request may become the factory table.
     WaitingCalData = false;
     const std::uint8_t current = 0;
-    host_->SendCalibrationPacket(PKT_CAL_DATA, &current, 1);
+    return host_->SendCalibrationPacket(PKT_CAL_DATA, &current, 1);
 }
 
-void FactoryCalibration::StoreFactoryCalData(std::uint8_t scale)
+bool FactoryCalibration::StoreFactoryCalData(std::uint8_t scale)
 {
     const int words = WordsFor(host_->FixtureType());
     std::uint8_t payload[1 + 2 * 8] = {FactoryCode(scale)};
     const TCalData& table = host_->ActiveCalData();
     for (int i = 0; i < words; ++i)
         WriteBE16(payload + 1 + 2 * i, table[static_cast<std::size_t>(i)]);
-    host_->SendCalibrationPacket(PKT_SET_CAL_DATA, payload, 1 + 2 * words);
+    return host_->SendCalibrationPacket(PKT_SET_CAL_DATA, payload, 1 + 2 * words);
+}
+
+FactoryCalibration::Result FactoryCalibration::NotWritten() const
+{
+    return host_->FixtureHeld() ? Result::NotSent : Result::NoFixture;
 }
 
 FactoryCalibration::Result FactoryCalibration::WaitFor(const bool& flag, int ms, Result onTimeOut)
@@ -84,6 +93,7 @@ FactoryCalibration::Result FactoryCalibration::Stop(Result why, std::uint8_t sca
     case Result::NoCalibrateReply: host_->ConsoleLine(at + "no calibrate reply"); break;
     case Result::NoTable: host_->ConsoleLine(at + "no calibration table"); break;
     case Result::NoFixture: host_->ConsoleLine(at + "no fixture"); break;
+    case Result::NotSent: host_->ConsoleLine(at + "a packet could not be sent"); break;
     default: break; // closing: nobody is left to read it
     }
     return why;

@@ -21,7 +21,8 @@ public:
     // A fixture is held; when it goes, every wait ends.
     virtual bool FixtureHeld() const = 0;
     // Frames and writes one packet to the fixture held (nothing when none is).
-    virtual void SendCalibrationPacket(std::uint8_t type, const std::uint8_t* payload, int length) = 0;
+    // Whether the packet was written to the fixture.
+    virtual bool SendCalibrationPacket(std::uint8_t type, const std::uint8_t* payload, int length) = 0;
     virtual TFixtureType FixtureType() const = 0;
     // The last calibration table received.
     virtual const TCalData& ActiveCalData() const = 0;
@@ -40,6 +41,7 @@ public:
         NoCalibrateReply, // a calibrate request went unanswered within its bound
         NoTable,          // a table request went unanswered within its bound
         NoFixture,        // no fixture held, or it went during a wait
+        NotSent,          // a request or a factory table could not be written to the fixture
         Quit,             // the program is closing
         Busy,             // a calibration runs already
     };
@@ -67,9 +69,12 @@ public:
     bool WaitingCalData = false;
 
 private:
-    void CalibrateScale(std::uint8_t scale);
-    void RequestTable();
-    void StoreFactoryCalData(std::uint8_t scale);
+    // Each returns whether its packet was written.
+    bool CalibrateScale(std::uint8_t scale);
+    bool RequestTable();
+    bool StoreFactoryCalData(std::uint8_t scale);
+    // The run's end when a packet could not be written.
+    Result NotWritten() const;
     // Waits until `flag` is raised, `ms` have passed, the fixture goes or the program quits.
     Result WaitFor(const bool& flag, int ms, Result onTimeOut);
     Result Stop(Result why, std::uint8_t scale);

@@ -268,6 +268,11 @@ void CommandWindowTest::flashTestDumpAndTestCommands()
     formDebug->btnFlashDump->click();
     QCOMPARE(h.fixture->writtenReports().last(), Report(0x1F, simBytes({1, 0xFF})));
     QVERIFY(h.consoleHas("FlashIndex = 255"));
+    // A box the user emptied counts as 0, not as the value it showed before.
+    formDebug->speditFlash->setValue(7);
+    formDebug->speditFlash->findChild<QLineEdit*>()->clear();
+    formDebug->btnFlashDump->click();
+    QCOMPARE(h.fixture->writtenReports().last(), Report(0x1F, simBytes({1, 0})));
 
     formDebug->btnTest1->click();
     QCOMPARE(h.fixture->writtenReports().last(), Report(0xFB, QByteArray(1, '\0')));

@@ -31,10 +31,10 @@ public:
     void SetCurrentScale(std::uint8_t scale) override { scales.append(scale); }
     void SetCalDataRequested(std::uint8_t which) override { requested.append(which); }
     bool FixtureHeld() const override { return held; }
-    void SendCalibrationPacket(std::uint8_t type, const std::uint8_t* payload, int length) override
+    bool SendCalibrationPacket(std::uint8_t type, const std::uint8_t* payload, int length) override
     {
-        if (!held)
-            return;
+        if (!held || (failSend && failSend(type)))
+            return false;
         sent.append({type, QByteArray(reinterpret_cast<const char*>(payload), length)});
         if (type == 0x3A)
             lastScale_ = payload[0];
@@ -42,6 +42,7 @@ public:
             onSend(type);
         else
             Answer(type);
+        return true;
     }
     TFixtureType FixtureType() const override { return type; }
     const TCalData& ActiveCalData() const override { return table; }
@@ -82,6 +83,8 @@ public:
     QList<int> requested;
     QStringList lines;
     std::function<void(quint8)> onSend;
+    // A write that fails, as the system's write to a device that is going would.
+    std::function<bool(quint8)> failSend;
 
 private:
     FactoryCalibration& cal_;
@@ -108,6 +111,8 @@ private slots:
     void eachWaitEndsAtItsBound_data();
     void eachWaitEndsAtItsBound();
     void fixtureGoneEndsTheWaitAtOnce();
+    void packetNotWrittenStopsTheRun_data();
+    void packetNotWrittenStopsTheRun();
     void noFixtureAtStart();
     void tableBeforeTheCalibrateReplyIsNotStored();
     void secondRunWhileOneRunsIsRefused();
@@ -210,6 +215,37 @@ void FactoryCalibrationTest::fixtureGoneEndsTheWaitAtOnce()
     QCOMPARE(host.lines, QStringList{"Factory calibration stopped at the 1A scale: no fixture"});
     QCOMPARE(host.Count(0x3C), 2);
     QVERIFY(!cal.FactoryCalibrationActive);
+}
+
+void FactoryCalibrationTest::packetNotWrittenStopsTheRun_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("nth");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("before"); // packets written before the one that failed
+    QTest::newRow("calibrate, 8A") << 0x3A << 1 << "8A" << 0 << 0;
+    QTest::newRow("table request, 2A") << 0x3B << 2 << "2A" << 1 << 4;
+    QTest::newRow("factory table, 1A") << 0x3C << 3 << "1A" << 2 << 8;
+}
+
+void FactoryCalibrationTest::packetNotWrittenStopsTheRun()
+{
+    QFETCH(int, type);
+    QFETCH(int, nth);
+    QFETCH(QString, line);
+    QFETCH(int, stored);
+    QFETCH(int, before);
+    FactoryCalibration cal;
+    FakeFixtureHost host(cal);
+    int seen = 0;
+    host.failSend = [&](quint8 t) { return t == type && ++seen == nth; };
+    QCOMPARE(cal.Run(), FactoryCalibration::Result::NotSent);
+    QCOMPARE(host.lines, QStringList{"Factory calibration stopped at the " + line + " scale: a packet could not be sent"});
+    QCOMPARE(host.Count(0x3C), stored);
+    QVERIFY(!cal.FactoryCalibrationActive);
+    // Nothing goes out after the packet that failed.
+    QCOMPARE(host.sent.size(), before);
 }
 
 void FactoryCalibrationTest::noFixtureAtStart()
