@@ -42,6 +42,10 @@ bool PICUpgradeUtils::ConnectBootloader()
     BusyGuard guard(*this);
     BytesPerAddressProgram = BytesPerAddressEEPROM = BytesPerAddressConfig = 1;
     BytesPerWord = 2;
+    // Regions of an earlier bootloader must not stand in for one this bootloader leaves out:
+    // the images and programming follow only what this connection is told.
+    for (MemoryRangeRec& range : DeviceData.MemoryRanges)
+        range.MemoryRange = MemNone;
 
     // Both replies share one bound, as one reply timer served them.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ConnectTimeOutMs);

@@ -54,6 +54,7 @@ private slots:
     void extDeviceInfoLines();
     void connectRefusesUnusableRegions_data();
     void connectRefusesUnusableRegions();
+    void reconnectForgetsEarlierRegions();
     void connectFailsWithoutReplies_data();
     void connectFailsWithoutReplies();
 };
@@ -256,6 +257,22 @@ void TestUpgradeProtocol::connectRefusesUnusableRegions()
     QCOMPARE(rig.host.lines, (std::vector<std::string>{"Memory region out of range!", "Device bootloader connection FAILED!"}));
     QVERIFY(rig.core.HexBuffer.empty() && rig.core.ReadBuffer.empty());
     // Nothing can be programmed or read into images nobody sized.
+    rig.core.HexImportGood = true;
+    rig.boot.requests.clear();
+    rig.core.ProgramCommand();
+    QVERIFY(rig.boot.requests.empty());
+}
+
+void TestUpgradeProtocol::reconnectForgetsEarlierRegions()
+{
+    UpgradeRig rig;
+    QVERIFY(rig.core.ConnectBootloader());
+    // The next bootloader reports no program region: the one of before must not be used.
+    rig.boot.regions = {{MemEEPROM, 0xF00000, 0x100}};
+    rig.host.lines.clear();
+    QVERIFY(!rig.core.ConnectBootloader());
+    QCOMPARE(rig.host.lines, (std::vector<std::string>{"Memory region out of range!", "Device bootloader connection FAILED!"}));
+    QCOMPARE(rig.core.DeviceData.MemoryRanges[MemProgram].MemoryRange, std::uint8_t{MemNone});
     rig.core.HexImportGood = true;
     rig.boot.requests.clear();
     rig.core.ProgramCommand();
