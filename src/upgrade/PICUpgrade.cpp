@@ -384,6 +384,20 @@ void TformPICUpgrade::tbtnFileOpenClick()
         }
         // A file that cannot be read leaves no import behind: Program must never flash the
         // file chosen before this one.
+        // A FIFO would hold the open for ever, and a device or a file of gigabytes would be read
+        // without end; no PIC18 image comes near the limit.
+        const QFileInfo info(PICHexFileName);
+        const char* refused = nullptr;
+        if (info.exists() && !info.isFile())
+            refused = "It is not a regular file.";
+        else if (info.size() > MaxHexFileBytes)
+            refused = "It is too large for a firmware image.";
+        if (refused) {
+            SetHexImportGood(false);
+            ShowMessage(this, DialogKind::Error,
+                        QString("Cannot open file \"%1\". %2").arg(QDir::toNativeSeparators(PICHexFileName), refused));
+            return;
+        }
         QFile file(PICHexFileName);
         QByteArray text;
         if (file.open(QIODevice::ReadOnly))

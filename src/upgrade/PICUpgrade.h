@@ -39,6 +39,9 @@ public:
     TformPICUpgrade(DeviceLink& link, UpgradeMainHost* mainWindow, QWidget* parent = nullptr);
     ~TformPICUpgrade() override;
 
+    // The largest HEX file the window reads: many times the text of a 16 MiB image.
+    static constexpr qint64 MaxHexFileBytes = 64 * 1024 * 1024;
+
     // ---- configuration buffer that the fixture's memory dump fills ----
     std::array<std::uint8_t, 4096> EEPROMMemory{};
     int EEPROMMemIndex() const { return FEEPROMMemIndex; }

@@ -18,6 +18,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 #include "AppHarness.h"
 #include "ModalScript.h"
 #include "platform/Dialogs.h"
@@ -295,6 +297,8 @@ void UpgradeWindowTest::openFailuresLeaveNoGoodImport_data()
     QTest::addColumn<QString>("line");       // console line of the failed import, if any
     QTest::addColumn<QString>("error");      // part of the error box, if any
     QTest::newRow("missing") << "gone.hex" << QByteArray() << QString() << QString("No such file or directory");
+    // A FIFO would block the open for ever.
+    QTest::newRow("fifo") << "pipe.hex" << QByteArray("<fifo>") << QString() << QString("not a regular file");
     QTest::newRow("checksum") << "bad.hex" << QByteArray(":0410000001020304E3\r\n") << "Error: Line checksum is bad"
                               << QString();
     QTest::newRow("outside") << "outside.hex" << QByteArray(":0400000001020304F2\r\n") << "Nothing was imported!"
@@ -309,7 +313,9 @@ void UpgradeWindowTest::openFailuresLeaveNoGoodImport()
     QFETCH(QString, error);
     Bench b;
     const QString path = b.h.path(name);
-    if (!content.isEmpty()) {
+    if (content == "<fifo>") {
+        QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else if (!content.isEmpty()) {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(content);
