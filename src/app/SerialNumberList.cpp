@@ -13,6 +13,13 @@ const char* const Section = "Tallowen";
 const char* const AssignedSection = "TL-Assigned";
 const char* const FirstNumber = "90001";
 
+// A garbled value can be megabytes long; a message box would take seconds to lay it out.
+std::string Shown(const std::string& text)
+{
+    constexpr std::size_t kShownChars = 100;
+    return text.size() > kShownChars ? text.substr(0, kShownChars) + "..." : text;
+}
+
 // The number the next serial number gets. Missing means the first; anything but a whole
 // decimal number is refused, since starting over would hand out numbers a second time.
 long long NextNumber(const IniFile& file)
@@ -26,7 +33,7 @@ long long NextNumber(const IniFile& file)
     const auto [end, ec] = std::from_chars(first, last, value);
     if (text.empty() || ec != std::errc() || end != last || value < INT_MIN || value >= INT_MAX)
         throw SerialNumberListError("The serial-number list file \"" + QFileInfo(file.path()).absoluteFilePath().toStdString()
-                                    + "\" holds Next=" + text + ", which is not a serial number's count; no serial number was taken");
+                                    + "\" holds Next=" + Shown(text) + ", which is not a serial number's count; no serial number was taken");
     return value;
 }
 

@@ -105,6 +105,7 @@ void SerialNumberListTest::badNext_data()
     QTest::newRow("fraction") << QByteArray("90001.5");
     QTest::newRow("beyond 32 bits") << QByteArray("99999999999");
     QTest::newRow("largest, no next after it") << QByteArray("2147483647");
+    QTest::newRow("a megabyte of junk") << QByteArray(1 << 20, 'x');
 }
 
 void SerialNumberListTest::badNext()
@@ -119,7 +120,9 @@ void SerialNumberListTest::badNext()
         list.Take("x");
         QFAIL("a serial number was handed out");
     } catch (const SerialNumberListError& e) {
-        QVERIFY2(QString(e.what()).contains("holds Next=" + next + ","), e.what());
+        // The value is shown, cut where a message box could no longer lay it out quickly.
+        const QByteArray shown = next.size() > 100 ? next.left(100) + "..." : next;
+        QVERIFY2(QString(e.what()).contains("holds Next=" + shown + ","), qPrintable(QString(e.what()).left(300)));
     }
     QVERIFY_THROWS_EXCEPTION(SerialNumberListError, list.Peek());
     QCOMPARE(ReadAll(path), content);
