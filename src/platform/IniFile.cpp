@@ -272,7 +272,6 @@ void IniFile::WriteString(const std::string& section, const std::string& key, co
     const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
     const QByteArray updated = setValue(content_, section, key, quoted ? '"' + value + '"' : value);
     QSaveFile file(path_);
-    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         fail(file.errorString());
     if (file.write(updated) != updated.size() || !file.commit())
