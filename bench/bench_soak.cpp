@@ -4,40 +4,20 @@
 // off and on (one after every stream period), and the CPU time per packet. A stream period
 // carries three packets: volts, currents (one record line each) and temperatures.
 
-#include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
-#include <QFile>
-#include <QTemporaryDir>
-#include <QTest>
 
-#include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <sys/resource.h>
 
 #include <cstdio>
-#include <memory>
 
-#include "app/DebugWindow.h"
-#include "app/Forms.h"
-#include "app/Main.h"
-#include "platform/Dialogs.h"
-#include "sim/SimFixture.h"
-#include "sim/SimHidController.h"
+#include "AppBenchRig.h"
 
 namespace {
 constexpr int kPacketsPerPeriod = 3;
 constexpr int kWarmUpPeriods = 200;   // the console, caches and buffers settle first
 constexpr int kMeasuredPeriods = 1000; // 3000 packets
-
-double CpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // Bytes the program holds on the heap, freed blocks not counted.
 double HeapBytes()
@@ -68,31 +48,13 @@ bool RecordUntil(std::int64_t records)
 void BM_SoakRecordingSixPorts(benchmark::State& state)
 {
     const bool textLines = state.range(0) != 0;
-    QTemporaryDir dir;
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(dir.path());
-    QFile ini(dir.filePath("TallowenX.INI"));
-    ini.open(QIODevice::WriteOnly);
-    ini.write("[Setup]\r\nVendor ID=$1209\r\nUSB Tallowen PID=$5443\r\n");
-    ini.close();
-    SetDialogResponder([](DialogKind, const QString&, DialogButtons) { return DialogResult::Ok; });
-
     SimFixture::Config config = SimFixture::Config::rack();
     config.dataRateCode = 1; // 200 ms, the fastest
     config.periodOverrideMs = 1;
     config.textLineEvery = textLines ? 1 : 0;
-    SimHidController controller;
-    controller.plug(std::make_shared<SimFixture>(config));
-    FormOptions options;
-    options.controller = &controller;
-    options.exeDir = dir.path();
-    options.intervalMs = 20;
-    CreateForms(options);
-    formMain->show();
-    if (!QTest::qWaitFor([] { return formDebug->ConsoleLines().contains("Connection complete"); }, 10000)) {
+    AppBenchRig rig(config, 20);
+    if (!rig.connected()) {
         state.SkipWithError("the fixture did not connect");
-        DestroyForms();
-        QDir::setCurrent(previous);
         return;
     }
     formMain->dataRateItems[0]->trigger();
@@ -121,20 +83,8 @@ void BM_SoakRecordingSixPorts(benchmark::State& state)
     std::printf("Soak, six ports at 200 ms, recording, text lines %s: memory growth %.1f KiB per 1000 packets, "
                 "CPU %.1f us per packet\n",
                 textLines ? "on" : "off", growthPer1000 / 1024.0, cpuMicrosPerPacket);
-
-    DestroyForms();
-    SetDialogResponder({});
-    QDir::setCurrent(previous);
 }
 BENCHMARK(BM_SoakRecordingSixPorts)->ArgName("text_lines")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TB_APP_BENCHMARK_MAIN()
