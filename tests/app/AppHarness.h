@@ -98,6 +98,15 @@ public:
         return std::make_shared<SimFixture>(fixtureConfig(rack));
     }
 
+    // A device that only looks like the bootloader: the device table always accepts 04D8:003C.
+    static std::shared_ptr<SimFixture> makeBootloaderStandIn()
+    {
+        SimFixture::Config c = fixtureConfig();
+        c.vendorId = 0x04D8;
+        c.productId = 0x003C;
+        return std::make_shared<SimFixture>(c);
+    }
+
     QStringList console() const { return formDebug->ConsoleLines(); }
     bool consoleHas(const QString& line) const { return console().contains(line); }
     QString simpleText() const { return formMain->sbarInfo->SimpleText(); }

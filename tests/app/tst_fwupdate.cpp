@@ -50,15 +50,6 @@ bool UpgradeConsoleHas(const QString& line)
 {
     return formPICUpgrade->ConsoleLines().contains(line);
 }
-
-std::shared_ptr<SimFixture> MakeBootloaderStandIn()
-{
-    // Only the identity matters here: the device table always accepts 04D8:003C.
-    SimFixture::Config c = AppHarness::fixtureConfig();
-    c.vendorId = 0x04D8;
-    c.productId = 0x003C;
-    return std::make_shared<SimFixture>(c);
-}
 } // namespace
 
 class FirmwareUpdateTest : public QObject {
@@ -271,7 +262,7 @@ void FirmwareUpdateTest::bootloaderModeStartsAndEndsWithAnEmptyRing()
     h.fixture->sendReport(report);
     QTRY_VERIFY_WITH_TIMEOUT(formMain->link.serial.HeaderFound, kWait);
 
-    auto boot = MakeBootloaderStandIn();
+    auto boot = AppHarness::makeBootloaderStandIn();
     bool sent = false;
     bool emptyOnEntry = false;
     BootReply first{};

@@ -615,22 +615,11 @@ void MainWindowTest::unplugEmptiesTheRing()
     QVERIFY(!formMain->link.serial.ParseActive);
 }
 
-namespace {
-std::shared_ptr<SimFixture> MakeBootloaderStandIn()
-{
-    // Only the identity matters here: the device table always accepts 04D8:003C.
-    SimFixture::Config c = AppHarness::fixtureConfig();
-    c.vendorId = 0x04D8;
-    c.productId = 0x003C;
-    return std::make_shared<SimFixture>(c);
-}
-} // namespace
-
 void MainWindowTest::bootloaderModeUntilUnplugged()
 {
     AppHarness h;
     h.writeSettings("[Setup]\r\n");
-    auto boot = MakeBootloaderStandIn();
+    auto boot = AppHarness::makeBootloaderStandIn();
     bool sent = false;
     bool modeOn = false;
     bool entryUp = false;
@@ -673,7 +662,7 @@ void MainWindowTest::upgradeWindowClosedLeavesBootloaderMode()
 {
     AppHarness h;
     h.writeSettings("[Setup]\r\n");
-    auto boot = MakeBootloaderStandIn();
+    auto boot = AppHarness::makeBootloaderStandIn();
     int shown = 0;
     QTimer driver;
     QObject::connect(&driver, &QTimer::timeout, [&] {
