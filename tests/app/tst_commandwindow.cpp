@@ -320,7 +320,9 @@ void CommandWindowTest::serialNumberFromListFile()
 
     formDebug->cboxGetSNfmDB->click();
     QVERIFY(formDebug->btnSetSN->isEnabled());
+    const QByteArray before = QByteArray::fromStdString(LocalDateText() + " " + LocalTimeText());
     formDebug->btnSetSN->click();
+    const QByteArray afterClick = QByteArray::fromStdString(LocalDateText() + " " + LocalTimeText());
     QCOMPARE(h.fixture->writtenReports().last(), Report(0xF6, "QX090041"));
     QCOMPARE(formDebug->editSetSN->text(), QString("QX090041"));
     QVERIFY(h.dialogs.isEmpty());
@@ -331,10 +333,10 @@ void CommandWindowTest::serialNumberFromListFile()
                              "QX090040=Firmware Ver: 1.9,USB API Level=2,BTLE API Level=1,old\r\n"));
     const QByteArray record = "QX090041=Firmware Ver: 1.10,USB API Level=2,BTLE API Level=1,";
     QVERIFY2(after.contains(record), after.constData());
-    // Date and time follow, from this run.
+    // Date and time follow, taken at the click (which a second's turn may fall into).
     const QByteArray when = after.mid(after.indexOf(record) + record.size()).trimmed();
-    QCOMPARE(when, QByteArray::fromStdString(LocalDateText() + " " + LocalTimeText()).left(when.size()));
     QVERIFY(when.size() > 6);
+    QVERIFY2(when == before.left(when.size()) || when == afterClick.left(when.size()), when.constData());
 
     // The next one is the next number; the fixture reports the new one at its next connection.
     formDebug->btnSetSN->click();
