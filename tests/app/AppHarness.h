@@ -79,6 +79,7 @@ public:
         options.intervalMs = kIntervalMs;
         options.handshakeTimeOutMs = kTimeOutMs;
         options.logSizeLimit = logSizeLimit;
+        options.logFreeSpaceReserve = logFreeSpaceReserve;
         CreateForms(options);
         formMain->show();
     }
@@ -153,6 +154,7 @@ public:
     QList<DialogRecord> dialogs;
     QList<DialogResult> answers;
     std::uint64_t logSizeLimit = FormOptions().logSizeLimit;
+    std::uint64_t logFreeSpaceReserve = FormOptions().logFreeSpaceReserve;
 
 private:
     QTemporaryDir dir_;
