@@ -80,6 +80,7 @@ public:
         options.handshakeTimeOutMs = kTimeOutMs;
         options.logSizeLimit = logSizeLimit;
         options.logFreeSpaceReserve = logFreeSpaceReserve;
+        options.consoleLineLimit = consoleLineLimit;
         CreateForms(options);
         formMain->show();
     }
@@ -155,6 +156,7 @@ public:
     QList<DialogResult> answers;
     std::uint64_t logSizeLimit = FormOptions().logSizeLimit;
     std::uint64_t logFreeSpaceReserve = FormOptions().logFreeSpaceReserve;
+    int consoleLineLimit = FormOptions().consoleLineLimit;
 
 private:
     QTemporaryDir dir_;
