@@ -19,6 +19,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <climits>
 
 #include "LocalTime.h"
@@ -115,6 +116,10 @@ TformDebug::TformDebug(QWidget* parent)
     mono.setPixelSize(13);
     mono.setBold(true);
     memoConsole->setFont(mono);
+    // A fixture that sends a text line every period would otherwise fill the memory over the
+    // days; nobody undoes a console, and the undo history cost a third of every line.
+    memoConsole->setUndoRedoEnabled(false);
+    SetConsoleLineLimit(FormOptions{}.consoleLineLimit);
     memoConsole->viewport()->installEventFilter(this);
     layout->addWidget(memoConsole);
 
@@ -269,10 +274,19 @@ void TformDebug::FormCreate()
 
 // ---- console ----
 
+void TformDebug::SetConsoleLineLimit(int lines)
+{
+    memoConsole->setMaximumBlockCount(std::max(lines, 0)); // 0: no limit
+    if (lines > 0)
+        consoleLineCount_ = std::min(consoleLineCount_, lines);
+}
+
 void TformDebug::AddConsoleLine(const QString& line)
 {
     memoConsole->appendPlainText(line);
     ++consoleLineCount_;
+    if (memoConsole->maximumBlockCount() > 0)
+        consoleLineCount_ = std::min(consoleLineCount_, memoConsole->maximumBlockCount());
 }
 
 QStringList TformDebug::ConsoleLines() const

@@ -63,6 +63,8 @@ public:
 
     // Where "Get S/N from Database" takes its numbers: "SerialNumberList.INI" in this folder.
     void SetSerialListDir(const QString& dir) { serialListDir_ = dir; }
+    // The console keeps this many lines at most (the newest); older ones drop off the top.
+    void SetConsoleLineLimit(int lines);
     // The bounds of the factory calibration's waits (tests shorten them).
     void SetFactoryCalibrationBounds(const FactoryCalibration::Bounds& bounds) { FactoryCal.SetBounds(bounds); }
 

@@ -17,6 +17,7 @@ void CreateForms(const FormOptions& options)
     formMain = new TformMain(options);
     formDebug = new TformDebug();
     formDebug->SetSerialListDir(options.exeDir);
+    formDebug->SetConsoleLineLimit(options.consoleLineLimit);
     formHelp = new TformHelp(options.exeDir);
     formStandAlone = new TformStandAlone(formMain);
     formPICUpgrade = new TformPICUpgrade(formMain->link, formMain, formMain);

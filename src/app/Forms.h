@@ -26,6 +26,11 @@ struct FormOptions {
     int handshakeTimeOutMs = 2000;       // one connection attempt
     // The log stops here: about four hours of queue dumps at the fastest data rate.
     std::uint64_t logSizeLimit = std::uint64_t(256) << 20;
+    // The log also stops while its disk has less than this free, which leaves the data file
+    // its room.
+    std::uint64_t logFreeSpaceReserve = std::uint64_t(64) << 20;
+    // Lines the command window's console keeps; older ones drop off the top.
+    int consoleLineLimit = 100000;
 };
 
 // Creates the windows hidden, in the order main, command, help, stand-alone, upgrade.

@@ -51,6 +51,9 @@ void TformMain::StartLogFile()
     // the data file.
     LogFile.setSizeLimit(options_.logSizeLimit, "Logging stopped at the size limit of "
                                                     + std::to_string(options_.logSizeLimit) + " bytes");
+    LogFile.setFreeSpaceReserve(options_.logFreeSpaceReserve, "Logging stopped: less than "
+                                                                   + std::to_string(options_.logFreeSpaceReserve)
+                                                                   + " bytes free on the disk");
     if (!LogFile.open(LogFileName, TextFileWriter::Mode::Create))
         return;
     LogFile.writeLine("Program Start on " + LocalDateText() + " " + LocalTimeText());

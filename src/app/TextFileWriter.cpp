@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +31,7 @@ bool TextFileWriter::open(const std::string& path, Mode mode)
     size_ = wholeSize_ > 0 ? std::uint64_t(wholeSize_) : 0;
     lineOpen_ = false;
     limitReached_ = false;
+    sinceSpaceCheck_ = spaceCheckEvery_; // the first write looks
     return true;
 }
 
@@ -82,21 +85,62 @@ void TextFileWriter::setSizeLimit(std::uint64_t bytes, std::string lastLine)
     lastLine_ = std::move(lastLine) + "\r\n";
 }
 
+void TextFileWriter::setFreeSpaceReserve(std::uint64_t bytes, std::string lastLine)
+{
+    reserve_ = bytes;
+    reserveLine_ = std::move(lastLine) + "\r\n";
+    // What the file writes between two looks comes out of the reserve, so a look is due well
+    // before the reserve could be spent; a statvfs per MiB costs nothing worth measuring.
+    spaceCheckEvery_ = std::clamp<std::uint64_t>(bytes / 8, 1, std::uint64_t(1) << 20);
+    sinceSpaceCheck_ = spaceCheckEvery_;
+}
+
 bool TextFileWriter::write(const std::string& text)
 {
-    // After a failure (reported once), after the size limit or after closing, text is dropped
-    // quietly.
+    // After a failure (reported once), after a stop or after closing, text is dropped quietly.
     if (failed_ || limitReached_ || !file_)
         return false;
     if (sizeLimit_ > 0) {
-        const std::string ending = lineOpen_ ? "\r\n" + lastLine_ : lastLine_;
-        if (size_ + text.size() + ending.size() > sizeLimit_) {
-            limitReached_ = true;
-            put(ending);
+        // Room for whichever last line the file ends with.
+        const std::uint64_t room = std::max(lastLine_.size(), reserve_ > 0 ? reserveLine_.size() : 0) + (lineOpen_ ? 2 : 0);
+        if (size_ + text.size() + room > sizeLimit_) {
+            stop(lastLine_);
             return false;
         }
     }
+    if (reserve_ > 0 && sinceSpaceCheck_ >= spaceCheckEvery_) {
+        sinceSpaceCheck_ = 0;
+        const bool below = belowReserve();
+        if (failed_)
+            return false;
+        if (below) {
+            stop(reserveLine_);
+            return false;
+        }
+    }
+    sinceSpaceCheck_ += text.size();
     return put(text);
+}
+
+bool TextFileWriter::belowReserve()
+{
+    // Text still in the buffer has taken no space yet.
+    if (std::fflush(file_) != 0) {
+        fail("Cannot write file \"" + path_ + "\": " + std::strerror(errno));
+        return false;
+    }
+    struct statvfs fs {};
+    if (::fstatvfs(::fileno(file_), &fs) != 0)
+        return false; // no answer: the file goes on, as it would without a reserve
+    return std::uint64_t(fs.f_bavail) * fs.f_frsize < reserve_;
+}
+
+void TextFileWriter::stop(const std::string& lastLine)
+{
+    limitReached_ = true;
+    // The last line goes out at once, while there is still room for it, not at closing.
+    if (put(lineOpen_ ? "\r\n" + lastLine : lastLine) && std::fflush(file_) != 0)
+        fail("Cannot write file \"" + path_ + "\": " + std::strerror(errno));
 }
 
 bool TextFileWriter::put(const std::string& text)

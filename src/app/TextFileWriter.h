@@ -26,6 +26,12 @@ public:
     // and everything after it until the file is opened again, is dropped; `lastLine` (which
     // the limit makes room for) is written in its place, once.
     void setSizeLimit(std::uint64_t bytes, std::string lastLine);
+    // The file stops in the same way once the free space of its file system is found below
+    // `bytes` (0: never), so that the other files on the disk keep their room; `lastLine` is
+    // written in place of the text, once. The space is looked at on the first write and then
+    // after every eighth of the reserve written, a MiB apart at most; never per line.
+    void setFreeSpaceReserve(std::uint64_t bytes, std::string lastLine);
+    // The file has stopped at its size limit or at the reserve.
     bool limitReached() const { return limitReached_; }
 
     // Opens `path`; Append creates the file when there is none. False (and one failure report)
@@ -51,6 +57,8 @@ private:
     std::FILE* openRegularFile(Mode mode);
     bool put(const std::string& text);
     void fail(const std::string& what);
+    bool belowReserve();
+    void stop(const std::string& lastLine);
 
     std::FILE* file_ = nullptr;
     std::string path_;
@@ -59,6 +67,10 @@ private:
     bool lineOpen_ = false;  // the last text written did not end its line
     std::uint64_t sizeLimit_ = 0;
     std::string lastLine_;
+    std::uint64_t reserve_ = 0;
+    std::string reserveLine_;
+    std::uint64_t spaceCheckEvery_ = 0;
+    std::uint64_t sinceSpaceCheck_ = 0; // bytes written since the free space was last looked at
     bool limitReached_ = false;
     bool failed_ = false;
     bool flushEachLine_ = false;

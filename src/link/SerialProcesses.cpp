@@ -153,10 +153,10 @@ bool SerialProcesses::ParseRxQueue()
     return true;
 }
 
-void SerialProcesses::WriteDebugLine()
+void SerialProcesses::WriteDebugLine(std::string next)
 {
     // Taken out before the call, so a failing console write cannot repeat the line.
-    const std::string line = std::exchange(DebugStr, std::string());
+    const std::string line = std::exchange(DebugStr, std::move(next));
     link_.host.WriteDebugString(line);
 }
 
@@ -170,7 +170,10 @@ bool SerialProcesses::ScanText(int limit)
             return ParseRxQueue();
         RxHead = NextRxIndex(RxHead);
         if (b >= 0x20 && b <= 0x80) {
-            DebugStr.push_back(static_cast<char>(b));
+            if (DebugStr.size() < DebugStrLimit)
+                DebugStr.push_back(static_cast<char>(b));
+            else
+                WriteDebugLine(std::string(1, static_cast<char>(b)));
         } else if (b == 13) {
             WriteDebugLine();
         }

@@ -27,6 +27,10 @@ public:
     mutable std::uint64_t UnderrunReads = 0;
 
     // --- parser ---
+    // A console line is handed on once it holds this many characters, carriage return or
+    // not, and the text after it begins the next line: a fixture that never ends its lines
+    // still shows every character, and the pending line stays small.
+    static constexpr std::size_t DebugStrLimit = 4096;
     std::string DebugStr;
     bool ParseActive = false;
     bool HeaderFound = false;
@@ -81,7 +85,7 @@ private:
     void GetPacketHeader();
     void ProcessPacket(int needed);
     void ResetParser();
-    void WriteDebugLine();
+    void WriteDebugLine(std::string next = {}); // `next` begins the following line
     bool ScanText(int limit); // text mode; false when it could not move on
     DeviceLink& link_;
 };

@@ -79,6 +79,8 @@ public:
         options.intervalMs = kIntervalMs;
         options.handshakeTimeOutMs = kTimeOutMs;
         options.logSizeLimit = logSizeLimit;
+        options.logFreeSpaceReserve = logFreeSpaceReserve;
+        options.consoleLineLimit = consoleLineLimit;
         CreateForms(options);
         formMain->show();
     }
@@ -153,6 +155,8 @@ public:
     QList<DialogRecord> dialogs;
     QList<DialogResult> answers;
     std::uint64_t logSizeLimit = FormOptions().logSizeLimit;
+    std::uint64_t logFreeSpaceReserve = FormOptions().logFreeSpaceReserve;
+    int consoleLineLimit = FormOptions().consoleLineLimit;
 
 private:
     QTemporaryDir dir_;

@@ -9,10 +9,12 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QtTest>
 
 #include "AppHarness.h"
@@ -79,6 +81,7 @@ class CommandWindowTest : public QObject {
     Q_OBJECT
 private slots:
     void f12ShowsTheWindowWhoseConsoleHoldsEarlierLines();
+    void consoleKeepsItsNewestLines();
     void getAndSendRoundTrip_data();
     void getAndSendRoundTrip();
     void popupChoosesTheTable();
@@ -112,6 +115,7 @@ void CommandWindowTest::f12ShowsTheWindowWhoseConsoleHoldsEarlierLines()
     QCOMPARE(h.console().mid(0, 3), (QStringList{"Cal Data set to current", "USB Tallowen plugged in",
                                                   "Sent connection request"}));
     QVERIFY(h.consoleHas("Connection complete"));
+    QCOMPARE(formDebug->memoConsole->maximumBlockCount(), 100000);
 
     QTest::keyRelease(formMain, Qt::Key_F12);
     QVERIFY(formDebug->isVisible());
@@ -131,6 +135,34 @@ void CommandWindowTest::f12ShowsTheWindowWhoseConsoleHoldsEarlierLines()
     QTest::keyRelease(formMain, Qt::Key_F12);
     QVERIFY(!formDebug->isVisible());
     QVERIFY(h.dialogs.isEmpty());
+}
+
+// A fixture that sends a text line every period would fill the memory over the days: the
+// console keeps the newest lines, with no undo history behind them; a double-click still
+// clears it.
+void CommandWindowTest::consoleKeepsItsNewestLines()
+{
+    AppHarness h;
+    h.consoleLineLimit = 50;
+    QVERIFY(StartWithCode(h, AppHarness::makeFixture()));
+    QList<SimOutItem> items;
+    for (int i = 1; i <= 120; ++i)
+        items.append({"line " + QByteArray::number(i) + "\r\n", false});
+    h.fixture->sendItems(items);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("line 120"), kWait);
+
+    QStringList newest;
+    for (int i = 71; i <= 120; ++i)
+        newest << "line " + QString::number(i);
+    QCOMPARE(h.console(), newest);
+    QCOMPARE(formDebug->memoConsole->document()->blockCount(), 50);
+    QVERIFY(!formDebug->memoConsole->isUndoRedoEnabled());
+    QVERIFY(!formDebug->memoConsole->document()->isUndoAvailable());
+
+    QTest::mouseDClick(formDebug->memoConsole->viewport(), Qt::LeftButton);
+    QVERIFY(h.console().isEmpty());
+    formMain->N8Amps1->trigger();
+    QCOMPARE(h.console(), QStringList{"Scale is set to 8A"});
 }
 
 void CommandWindowTest::getAndSendRoundTrip_data()

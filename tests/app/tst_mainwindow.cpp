@@ -7,7 +7,12 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "AppHarness.h"
 #include "sim/SimFrame.h"
@@ -32,6 +37,38 @@ TPortData Words(std::initializer_list<std::uint16_t> words)
         d[i++] = w;
     return d;
 }
+// A file system of `kib` KiB mounted over `dir` (which needs root); the process works in it
+// until the object goes, which unmounts it and leaves the folder as it was before.
+class SmallDisk {
+public:
+    SmallDisk(const QString& dir, int kib) : dir_(QFile::encodeName(dir))
+    {
+        const QByteArray options = "size=" + QByteArray::number(kib) + "k";
+        if (::mount("tmpfs", dir_.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) != 0) {
+            error = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        mounted_ = true;
+        QDir::setCurrent(dir); // into the mount, not the folder beneath it
+    }
+    ~SmallDisk()
+    {
+        if (!mounted_)
+            return;
+        QDir::setCurrent(QDir::rootPath());
+        if (::umount2(dir_.constData(), 0) != 0)
+            ::umount2(dir_.constData(), MNT_DETACH); // files still open: it goes once they close
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    QString error;
+
+private:
+    QByteArray dir_;
+    bool mounted_ = false;
+};
 } // namespace
 
 class MainWindowTest : public QObject {
@@ -61,6 +98,8 @@ private slots:
     void logFileStartLineAndQueueDumps();
     void logFileThatCannotBeCreated();
     void logFileStopsAtItsSizeLimit();
+    void logFileLeavesTheDataFileItsRoom_data();
+    void logFileLeavesTheDataFileItsRoom();
     void filesThatAreNotRegularAreRefused_data();
     void filesThatAreNotRegularAreRefused();
     void loadTestCannotBeChosen();
@@ -504,6 +543,62 @@ void MainWindowTest::logFileStopsAtItsSizeLimit()
     QVERIFY(log.contains("\r\nSent connection request\r\n"));
     // The recording goes on whole, and nobody is bothered about the log.
     QVERIFY(h.readFile("DataFile-Tallowen_Combo.csv").count("\r\n") >= 4 + records);
+    QVERIFY(h.dialogs.isEmpty());
+}
+
+void MainWindowTest::logFileLeavesTheDataFileItsRoom_data()
+{
+    QTest::addColumn<int>("reserveKiB"); // 0: the program's own, more than the whole disk
+    QTest::newRow("less free than the reserve from the start") << 0;
+    QTest::newRow("reserve reached while logging") << 128;
+}
+
+// On a disk smaller than its size limit the log would fill the disk and stop the recording:
+// it stops while the disk has less than its reserve free, with a last line saying so, and the
+// data file keeps every record.
+void MainWindowTest::logFileLeavesTheDataFileItsRoom()
+{
+    QFETCH(int, reserveKiB);
+    constexpr int kDiskKiB = 256;
+    constexpr int kRecords = 200; // the log alone would have filled the disk after about 70
+    AppHarness h;
+    SmallDisk disk(h.path(""), kDiskKiB);
+    if (!disk.mounted())
+        QSKIP(qPrintable("cannot mount a small file system here: " + disk.error));
+    if (reserveKiB > 0)
+        h.logFreeSpaceReserve = std::uint64_t(reserveKiB) * 1024;
+    h.writeFixtureSettings();
+    SimFixture::Config config = AppHarness::fixtureConfig();
+    config.streaming = true;
+    config.periodOverrideMs = 2;
+    h.start(std::make_shared<SimFixture>(config));
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
+    formMain->NUSBStart->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(formMain->RunTimeCounter() >= kRecords, 4 * kWait);
+    const std::int64_t records = formMain->RunTimeCounter();
+    DestroyForms();
+
+    const QByteArray log = h.readFile("LogFile-Tallowen_Combo.txt");
+    const QByteArray lastLine =
+        "Logging stopped: less than " + QByteArray::number(h.logFreeSpaceReserve) + " bytes free on the disk\r\n";
+    QVERIFY2(log.endsWith(lastLine), log.right(200).constData());
+    QCOMPARE(log.count("Logging stopped"), 1);
+    if (reserveKiB == 0) {
+        QCOMPARE(log, lastLine);
+    } else {
+        QVERIFY(log.startsWith("Program Start on "));
+        QVERIFY(log.contains("\r\nSent connection request\r\n"));
+        // It looks at the free space after every eighth of the reserve it writes.
+        QVERIFY2(log.size() <= (kDiskKiB - reserveKiB + reserveKiB / 8) * 1024, QByteArray::number(log.size()).constData());
+    }
+
+    const QList<QByteArray> lines = h.readFile("DataFile-Tallowen_Combo.csv").split('\n');
+    const qsizetype header = lines.indexOf("secs,hours,P1V,P1A,P2V,P2A,P3V,P3A,P4V,P4A\r");
+    QVERIFY(header > 0);
+    QCOMPARE(lines.size() - header - 2, records); // the split leaves an empty piece after the last CR LF
+    for (qsizetype i = 0; i < records; ++i)
+        QVERIFY2(lines[header + 1 + i].startsWith(QByteArray::number(i) + ".000,"), lines[header + 1 + i].constData());
+    QVERIFY(lines.last().isEmpty());
     QVERIFY(h.dialogs.isEmpty());
 }
 

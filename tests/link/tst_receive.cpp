@@ -159,6 +159,22 @@ void TestReceive::parse_data()
     const QByteArray scale = frame(0x35, {2});
     const QByteArray port = frame(0x33, {0x81, 0x23, 0x00, 0x10, 0x0F, 0xFF, 0x00, 0x00});
     const QString portCall = "Port 33059 16 4095 0 0 0 0 0";
+    // Text without a carriage return, `n` characters in full reports (the last one filled up
+    // with zeros).
+    const auto longText = [](int n) {
+        QByteArray text;
+        for (int i = 0; i < n; ++i)
+            text.append(static_cast<char>('A' + i % 26));
+        return text;
+    };
+    const auto inReports = [](const QByteArray& text) {
+        QByteArrayList reports;
+        for (qsizetype at = 0; at < text.size(); at += 64)
+            reports << report(text.mid(at, 64));
+        return reports;
+    };
+    const int limit = static_cast<int>(SerialProcesses::DebugStrLimit);
+    const QByteArray full = longText(limit);
 
     QTest::newRow("text line, zeros dropped")
         << QByteArrayList{report("OK\r")} << 0 << QStringList{"Console OK"} << 0 << QByteArray();
@@ -166,6 +182,15 @@ void TestReceive::parse_data()
         << QByteArrayList{report("HEL"), report("LO\r")} << 0 << QStringList{"Console HELLO"} << 0 << QByteArray();
     QTest::newRow("line feed dropped, two CRs make an empty line")
         << QByteArrayList{report("A\r\n\r")} << 0 << QStringList{"Console A", "Console "} << 0 << QByteArray();
+    QTest::newRow("line without CR handed on at the bound, the rest kept")
+        << inReports(longText(limit + 70)) << 0 << QStringList{"Console " + QString::fromLatin1(full)} << 0
+        << longText(limit + 70).mid(limit);
+    QTest::newRow("line of the bound's length ended by CR: one line")
+        << inReports(full + "\r") << 0 << QStringList{"Console " + QString::fromLatin1(full)} << 0 << QByteArray();
+    QTest::newRow("twice the bound without CR: two lines")
+        << inReports(longText(2 * limit + 1)) << 0
+        << QStringList{"Console " + QString::fromLatin1(full), "Console " + QString::fromLatin1(longText(2 * limit).mid(limit))}
+        << 0 << longText(2 * limit + 1).right(1);
     QTest::newRow("$20 to $80 are text, $7F and $80 too")
         << QByteArrayList{report(bytes({0x1F, 0x20, 0x7F, 0x80, 0x81, 13}))} << 0
         << QStringList{QString::fromLatin1("Console \x20\x7F\x80")} << 0 << QByteArray();
