@@ -53,9 +53,9 @@ void TformMain::subCalibrateClick()
 
 void TformMain::subOptions_FWUpdateClick()
 {
-    if (!formPICUpgrade || !FixtureCommandAllowed())
+    if (!formPICUpgrade || !configTransfer_ || !FixtureCommandAllowed())
         return;
-    ConfigSaveRestore& config = formPICUpgrade->ConfigTransfer;
+    ConfigSaveRestore& config = *configTransfer_;
     // Chosen again while its own save (or the restore of a connection) waits: refused.
     if (config.Busy())
         return;

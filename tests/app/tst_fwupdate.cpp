@@ -177,7 +177,7 @@ void FirmwareUpdateTest::failedSaveKeepsTheFixtureRunning()
     auto fixture = AppHarness::makeFixture();
     QVERIFY(h.startConnected(fixture));
     // An unplug must end the wait at once, far inside its bound.
-    formPICUpgrade->ConfigTransfer.SetBounds({unplug ? kLongBoundMs : 300, 1000});
+    formMain->ConfigTransfer()->SetBounds({unplug ? kLongBoundMs : 300, 1000});
     if (unplug)
         fixture->unplugDuringNextDump(dumpBlocks);
     else
@@ -194,7 +194,7 @@ void FirmwareUpdateTest::failedSaveKeepsTheFixtureRunning()
     QTest::qWait(50);
     QVERIFY(!h.requestTypes().contains(PKT_ENTER_BOOTLOADER));
     QCOMPARE(fixture->isPlugged(), !unplug);
-    QVERIFY(!formPICUpgrade->ConfigTransfer.Busy());
+    QVERIFY(!formMain->ConfigTransfer()->Busy());
 }
 
 void FirmwareUpdateTest::failedRestoreKeepsTheFileAndConnects_data()
@@ -230,7 +230,7 @@ void FirmwareUpdateTest::failedRestoreKeepsTheFileAndConnects()
     h.writeFixtureSettings();
     h.start(fixture);
     // Shorter than the handshake's time-out, so that a handshake cut short would leave it running.
-    formPICUpgrade->ConfigTransfer.SetBounds({5000, unplugBlock >= 0 ? kLongBoundMs : 150});
+    formMain->ConfigTransfer()->SetBounds({5000, unplugBlock >= 0 ? kLongBoundMs : 150});
     QElapsedTimer clock;
     clock.start();
     QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restore failed"), kWait);

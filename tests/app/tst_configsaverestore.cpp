@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "upgrade/ConfigSaveRestore.h"
+#include "app/ConfigSaveRestore.h"
 
 using Result = ConfigSaveRestore::Result;
 Q_DECLARE_METATYPE(ConfigSaveRestore::Result)
