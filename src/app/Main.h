@@ -115,6 +115,8 @@ public:
     void ClearAckReceived() override { link.dispatcher.AckReceived = false; }
     void AddCommandConsoleLine(const std::string& line) override { WriteDebugString(line); }
     void ReportFileError(const std::string& message) override { ReportFileFailure(message); }
+    std::string FixtureSerialNumber() const override;
+    void StatusText(const std::string& text) override { SbarInfoMsg(text, -1); }
 
     // Every fixture command goes this way: to the fixture held, or nowhere (nothing shown).
     // True when a report was written. Refused while the factory calibration runs.
