@@ -23,8 +23,6 @@ class BenchHost : public UpgradeHost {
 public:
     std::size_t sink = 0;
     void AddConsoleLine(const std::string& line) override { sink += line.size(); }
-    std::string HexFileDir() const override { return {}; }
-    void WriteHEXFileDir(const std::string&) override {}
 };
 
 class NoBootloader : public BootloaderPort {

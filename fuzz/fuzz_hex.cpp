@@ -21,8 +21,6 @@ public:
         ++lines;
         last = line;
     }
-    std::string HexFileDir() const override { return {}; }
-    void WriteHEXFileDir(const std::string&) override {}
 };
 
 class NoBootloader : public BootloaderPort {

@@ -22,12 +22,22 @@ void CreateForms(const FormOptions& options)
     formStandAlone = new TformStandAlone(formMain);
     formPICUpgrade = new TformPICUpgrade(formMain->link, formMain, formMain);
     formPICUpgrade->SetExeDir(options.exeDir);
-    formPICUpgrade->ConfigTransfer.SetHost(formMain);
-    formPICUpgrade->ConfigTransfer.SetExeDir(options.exeDir);
+
+    TformPICUpgrade* upgrade = formPICUpgrade;
+    auto transfer = std::make_unique<ConfigSaveRestore>(
+        upgrade->EEPROMMemory, [upgrade] { return upgrade->EEPROMMemIndex(); },
+        [upgrade](int index) { upgrade->SetEEPROMMemIndex(index); });
+    transfer->SetHost(formMain);
+    transfer->SetExeDir(options.exeDir);
+    transfer->SetUpgradeConsole([upgrade](const std::string& line) { upgrade->AddConsoleLine(line); });
+    formMain->SetConfigTransfer(std::move(transfer));
 }
 
 void DestroyForms()
 {
+    // It works on the upgrade window's buffer.
+    if (formMain)
+        formMain->SetConfigTransfer(nullptr);
     delete formPICUpgrade;
     formPICUpgrade = nullptr;
     delete formStandAlone;

@@ -4,12 +4,13 @@
 #include <QMainWindow>
 
 #include <array>
+#include <memory>
 #include <string>
 
+#include "ConfigSaveRestore.h"
 #include "Forms.h"
 #include "TextFileWriter.h"
 #include "link/DeviceLink.h"
-#include "upgrade/ConfigSaveRestore.h"
 #include "upgrade/UpgradeMainHost.h"
 
 class QAction;
@@ -104,12 +105,18 @@ public:
     QString StartHexFileDir() const override { return HexFileDir; }
     void WriteHEXFileDir(const QString& dir) override;
 
-    // ---- for the configuration save and restore ----
+    // ---- the configuration save and restore around a firmware update ----
+    // Over the upgrade window's configuration buffer, which the memory dump fills; set up
+    // with the windows (none before).
+    ConfigSaveRestore* ConfigTransfer() { return configTransfer_.get(); }
+    void SetConfigTransfer(std::unique_ptr<ConfigSaveRestore> transfer) { configTransfer_ = std::move(transfer); }
     bool FixtureHeld() const override { return TallowenHID != nullptr; }
     bool AckReceived() const override { return link.dispatcher.AckReceived; }
     void ClearAckReceived() override { link.dispatcher.AckReceived = false; }
     void AddCommandConsoleLine(const std::string& line) override { WriteDebugString(line); }
     void ReportFileError(const std::string& message) override { ReportFileFailure(message); }
+    std::string FixtureSerialNumber() const override;
+    void StatusText(const std::string& text) override { SbarInfoMsg(text, -1); }
 
     // Every fixture command goes this way: to the fixture held, or nowhere (nothing shown).
     // True when a report was written. Refused while the factory calibration runs.
@@ -245,4 +252,5 @@ private:
     TextFileWriter LogFile;
     TextFileWriter DataFile;
     std::uint64_t handshakes_ = 0;
+    std::unique_ptr<ConfigSaveRestore> configTransfer_;
 };

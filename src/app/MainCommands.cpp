@@ -13,6 +13,15 @@ bool TformMain::SendToFixture(std::uint8_t type, const std::uint8_t* payload, in
     return link.serial.SendPacket(TallowenHID, type, payload, length);
 }
 
+std::string TformMain::FixtureSerialNumber() const
+{
+    // Cleared when the fixture leaves and at each request, so it is the fixture held that said it.
+    if (!TallowenHID || !link.dispatcher.SerialNumberReceived)
+        return {};
+    const std::string label = "S/N: ";
+    return FSerialNumberStr.rfind(label, 0) == 0 ? FSerialNumberStr.substr(label.size()) : FSerialNumberStr;
+}
+
 bool TformMain::SendCalibrationStep(std::uint8_t type, const std::uint8_t* payload, int length)
 {
     return link.serial.SendPacket(TallowenHID, type, payload, length);
@@ -53,12 +62,17 @@ void TformMain::subCalibrateClick()
 
 void TformMain::subOptions_FWUpdateClick()
 {
-    if (!formPICUpgrade || !FixtureCommandAllowed())
+    if (!formPICUpgrade || !configTransfer_ || !FixtureCommandAllowed())
         return;
-    ConfigSaveRestore& config = formPICUpgrade->ConfigTransfer;
+    ConfigSaveRestore& config = *configTransfer_;
     // Chosen again while its own save (or the restore of a connection) waits: refused.
     if (config.Busy())
         return;
+    // Another fixture's configuration waits for it: this fixture's would have nowhere to go.
+    if (const QString waiting = config.OtherFixtureWaitingText(); !waiting.isEmpty()) {
+        ShowMessage(this, DialogKind::Error, waiting);
+        return;
+    }
     if (ShowMessage(this, DialogKind::Confirmation, "This will place the Tallowen in the Firmware Update mode",
                     DialogButtons::OkCancel, DialogResult::Ok)
         != DialogResult::Ok)
@@ -66,11 +80,14 @@ void TformMain::subOptions_FWUpdateClick()
     // The box's own loop may have let a restore start, or the fixture go.
     if (!TallowenHID || config.Busy())
         return;
-    formPICUpgrade->SetEEPROMMemIndex(0);
-    const std::uint8_t dumpRequest[2] = {0, 0}; // memory source 0, index 0
-    SendToFixture(PKT_FLASH_DUMP, dumpRequest, 2);
-    // Without its configuration safely on disk the fixture stays in normal operation.
-    if (config.SaveConfigData(ConfigSaveRestore::ConfigSize) != ConfigSaveRestore::Result::Done)
+    // Without its configuration safely on disk (saved now, or still waiting from before) the
+    // fixture stays in normal operation.
+    const ConfigSaveRestore::Result saved = config.SaveConfigData(ConfigSaveRestore::ConfigSize);
+    if (saved == ConfigSaveRestore::Result::OtherFixture) {
+        ShowMessage(this, DialogKind::Error, config.OtherFixtureWaitingText());
+        return;
+    }
+    if (saved != ConfigSaveRestore::Result::Done && saved != ConfigSaveRestore::Result::Kept)
         return;
     SendToFixture(PKT_ENTER_BOOTLOADER, 0);
 }

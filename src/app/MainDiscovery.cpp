@@ -271,8 +271,8 @@ void TformMain::OnDeviceConnect(std::uintptr_t wParam)
         }
         SbarInfoMsg("Connection complete", -1);
         // Whatever the restore meets, it reports it itself and the handshake goes on below.
-        if (formPICUpgrade)
-            formPICUpgrade->Check4ConfigRestore(ConfigSaveRestore::ConfigSize);
+        if (configTransfer_)
+            configTransfer_->Check4ConfigRestore(ConfigSaveRestore::ConfigSize);
     }
     EnableIntervalTimer();
     StopTimeOut();

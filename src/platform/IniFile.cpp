@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <vector>
@@ -12,6 +11,8 @@
 #define SI_NO_CONVERSION
 #define SI_IMPLEMENTATION
 #include <SimpleIni.h>
+
+#include "FileReplace.h"
 
 struct IniFile::Parsed {
     CSimpleIniA ini; // the A flavour compares sections and keys without letter case
@@ -271,11 +272,9 @@ void IniFile::WriteString(const std::string& section, const std::string& key, co
     // itself is stored in one more pair.
     const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
     const QByteArray updated = setValue(content_, section, key, quoted ? '"' + value + '"' : value);
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly))
-        fail(file.errorString());
-    if (file.write(updated) != updated.size() || !file.commit())
-        fail(file.errorString());
+    QString error;
+    if (!ReplaceFile(path_, updated, &error))
+        throw IniFileError(error.toStdString());
     content_ = updated;
     parse();
 }

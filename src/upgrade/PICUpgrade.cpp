@@ -127,9 +127,7 @@ QPixmap PageIntoChip()
 } // namespace
 
 TformPICUpgrade::TformPICUpgrade(DeviceLink& link, UpgradeMainHost* mainWindow, QWidget* parent)
-    : QDialog(parent),
-      ConfigTransfer(EEPROMMemory, [this] { return FEEPROMMemIndex; }, [this](int i) { SetEEPROMMemIndex(i); }),
-      Port(link), Utils(*this, Port), mainWindow_(mainWindow)
+    : QDialog(parent), Port(link), Utils(*this, Port), mainWindow_(mainWindow)
 {
     setObjectName("formPICUpgrade");
     setWindowTitle("Firmware Upgrade");
@@ -212,7 +210,6 @@ TformPICUpgrade::TformPICUpgrade(DeviceLink& link, UpgradeMainHost* mainWindow, 
 
     resize(500, 241 + MainMenu1->sizeHint().height());
     EEPROMMemory.fill(0);
-    ConfigTransfer.SetUpgradeConsole([this](const std::string& line) { AddConsoleLine(line); });
     // A wait of the core ends at once when the window closes under it.
     Port.SetAbandon([this] { return closing_; });
     FormCreate();
@@ -254,17 +251,6 @@ QStringList TformPICUpgrade::ConsoleLines() const
 void TformPICUpgrade::AddConsoleLine(const std::string& line)
 {
     memoUpgradeConsole->appendPlainText(QString::fromStdString(line));
-}
-
-std::string TformPICUpgrade::HexFileDir() const
-{
-    return PICHexFileDir.toStdString();
-}
-
-void TformPICUpgrade::WriteHEXFileDir(const std::string& dir)
-{
-    if (mainWindow_)
-        mainWindow_->WriteHEXFileDir(QString::fromStdString(dir));
 }
 
 // ---- showing and closing ----
@@ -361,7 +347,8 @@ bool TformPICUpgrade::SelectHexFile()
     PICHexFileDir = info.absolutePath();
     if (!PICHexFileDir.endsWith('/'))
         PICHexFileDir += '/';
-    WriteHEXFileDir(PICHexFileDir.toStdString());
+    if (mainWindow_)
+        mainWindow_->WriteHEXFileDir(PICHexFileDir);
     return true;
 }
 

@@ -19,7 +19,6 @@
 
 #include "link/LinkTypes.h"
 #include "upgrade/BootloaderLink.h"
-#include "upgrade/ConfigSaveRestore.h"
 #include "upgrade/PICUpgradeUtils.h"
 #include "upgrade/UpgradeHost.h"
 
@@ -46,10 +45,6 @@ public:
     std::array<std::uint8_t, 4096> EEPROMMemory{};
     int EEPROMMemIndex() const { return FEEPROMMemIndex; }
     void SetEEPROMMemIndex(int index);
-    // The save before an upgrade and the restore after it, over EEPROMMemory.
-    ConfigSaveRestore ConfigTransfer;
-    // Sends a saved configuration back to the fixture when a save file exists.
-    void Check4ConfigRestore(int size) { ConfigTransfer.Check4ConfigRestore(size); }
 
     // ---- called by the main window ----
     // Shows the window modally; returns when it closes.
@@ -76,8 +71,6 @@ public:
 
     // ---- UpgradeHost ----
     void AddConsoleLine(const std::string& line) override;
-    std::string HexFileDir() const override;
-    void WriteHEXFileDir(const std::string& dir) override;
 
     // ---- controls, public so that tests drive the real window ----
     QMenuBar* MainMenu1 = nullptr;

@@ -1,6 +1,6 @@
 #pragma once
-// The two narrow interfaces of the upgrade core: to the upgrade window (console lines, the HEX
-// folder setting of the main window) and to the bootloader (one request out, one reply awaited).
+// The two narrow interfaces of the upgrade core: to the upgrade window (console lines) and to
+// the bootloader (one request out, one reply awaited).
 // The window and the tests implement them; the core never reaches a window any other way.
 
 #include <functional>
@@ -13,10 +13,6 @@ public:
     virtual ~UpgradeHost() = default;
     // One line added to the upgrade window's console.
     virtual void AddConsoleLine(const std::string& line) = 0;
-    // Folder of the last chosen HEX file as the settings file holds it ("" when none).
-    virtual std::string HexFileDir() const = 0;
-    // Stores the folder of a chosen HEX file in the settings file.
-    virtual void WriteHEXFileDir(const std::string& dir) = 0;
 };
 
 enum class ReplyWait {

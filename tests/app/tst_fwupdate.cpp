@@ -1,6 +1,7 @@
 // The "Firmware Update" command and the configuration save and restore around an upgrade,
 // driven through the real windows against the simulated fixture.
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -8,12 +9,17 @@
 
 #include "AppHarness.h"
 #include "sim/SimFrame.h"
+#include "app/StatusBar.h"
 #include "upgrade/PICUpgrade.h"
+
+#include <sys/stat.h>
 
 namespace {
 constexpr int kWait = 5000;
 constexpr int kLongBoundMs = 30000; // a wait that must end at once never comes near it
 const char* const SaveFile = "EEPROMSave.bin";
+const char* const SerialFile = "EEPROMSave.serial";
+const char* const KeptLine = "Config data kept: the saved configuration has not been restored yet";
 const char* const Question = "This will place the Tallowen in the Firmware Update mode";
 
 QByteArray Pattern(int size, int seed)
@@ -50,6 +56,40 @@ bool UpgradeConsoleHas(const QString& line)
 {
     return formPICUpgrade->ConsoleLines().contains(line);
 }
+
+// The text a status message for panel -1 went to.
+QString StatusText(const AppHarness& h)
+{
+    return formMain->sbarInfo->SimplePanel() ? h.simpleText() : h.panel(0);
+}
+
+QString Native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// Config blocks ($80..$8F) among the requests from index `from` on.
+QList<int> BlocksFrom(const SimFixture& fixture, int from = 0)
+{
+    QList<int> blocks;
+    for (const SimFrame& f : fixture.requests().mid(from))
+        if (f.type >= 0x80 && f.type <= 0x8F)
+            blocks << f.type;
+    return blocks;
+}
+
+std::shared_ptr<SimFixture> FixtureWithSerial(const QByteArray& serial)
+{
+    SimFixture::Config config = AppHarness::fixtureConfig();
+    config.serialNumber = serial;
+    return std::make_shared<SimFixture>(config);
+}
 } // namespace
 
 class FirmwareUpdateTest : public QObject {
@@ -63,6 +103,13 @@ private slots:
     void failedRestoreKeepsTheFileAndConnects_data();
     void failedRestoreKeepsTheFileAndConnects();
     void bootloaderModeStartsAndEndsWithAnEmptyRing();
+    void updateKeepsAConfigurationWaitingForThisFixture_data();
+    void updateKeepsAConfigurationWaitingForThisFixture();
+    void restoresOnlyToTheFixtureItCameFrom_data();
+    void restoresOnlyToTheFixtureItCameFrom();
+    void updateRefusedWhileAnotherFixturesConfigurationWaits();
+    void saveFileThatIsNoRegularFileIsRefused_data();
+    void saveFileThatIsNoRegularFileIsRefused();
 };
 
 void FirmwareUpdateTest::savesThenEntersBootloaderAndRestoresOnReturn()
@@ -94,6 +141,7 @@ void FirmwareUpdateTest::savesThenEntersBootloaderAndRestoresOnReturn()
     QCOMPARE(sent[1].payload, QByteArray(1, '\0'));
     QCOMPARE(fileAtBootloaderRequest, config);
     QCOMPARE(h.readFile(SaveFile), config);
+    QCOMPARE(h.readFile(SerialFile), QByteArray("QX090001\n"));
     QVERIFY(h.consoleHas("Config data saved"));
     QVERIFY(UpgradeConsoleHas("Config data saved"));
     QVERIFY(h.consoleHas("0000:11 18 1F 26 2D 34 3B 42 49 50 57 5E 65 6C 73 7A ...&-4;BIPW^elsz"));
@@ -112,6 +160,7 @@ void FirmwareUpdateTest::savesThenEntersBootloaderAndRestoresOnReturn()
     for (int b = 0; b < 16; ++b)
         QCOMPARE(returned[4 + b].payload, config.mid(16 * b, 16));
     QVERIFY(!QFile::exists(h.path(SaveFile)));
+    QVERIFY(!QFile::exists(h.path(SerialFile)));
     QVERIFY(!UpgradeConsoleHas("Config data restored")); // the command console only
 
     // The connection after that has nothing to restore.
@@ -177,7 +226,7 @@ void FirmwareUpdateTest::failedSaveKeepsTheFixtureRunning()
     auto fixture = AppHarness::makeFixture();
     QVERIFY(h.startConnected(fixture));
     // An unplug must end the wait at once, far inside its bound.
-    formPICUpgrade->ConfigTransfer.SetBounds({unplug ? kLongBoundMs : 300, 1000});
+    formMain->ConfigTransfer()->SetBounds({unplug ? kLongBoundMs : 300, 1000});
     if (unplug)
         fixture->unplugDuringNextDump(dumpBlocks);
     else
@@ -194,7 +243,7 @@ void FirmwareUpdateTest::failedSaveKeepsTheFixtureRunning()
     QTest::qWait(50);
     QVERIFY(!h.requestTypes().contains(PKT_ENTER_BOOTLOADER));
     QCOMPARE(fixture->isPlugged(), !unplug);
-    QVERIFY(!formPICUpgrade->ConfigTransfer.Busy());
+    QVERIFY(!formMain->ConfigTransfer()->Busy());
 }
 
 void FirmwareUpdateTest::failedRestoreKeepsTheFileAndConnects_data()
@@ -203,9 +252,11 @@ void FirmwareUpdateTest::failedRestoreKeepsTheFileAndConnects_data()
     QTest::addColumn<int>("silentBlock"); // -1: every block acknowledged
     QTest::addColumn<int>("unplugBlock"); // -1: stays
     QTest::addColumn<int>("blocksSent");
-    QTest::newRow("short save file") << 100 << -1 << -1 << 0;
-    QTest::newRow("block 5 not acknowledged") << 256 << 5 << -1 << 6;
-    QTest::newRow("unplugged at block 3") << 256 << -1 << 3 << 4;
+    QTest::addColumn<QString>("reason"); // on the status bar; "%1" is the save file's path
+    QTest::newRow("short save file") << 100 << -1 << -1 << 0 << "%1 is not 256 bytes long";
+    QTest::newRow("block 0 not acknowledged") << 256 << 0 << -1 << 1 << "block 0 not acknowledged";
+    QTest::newRow("block 5 not acknowledged") << 256 << 5 << -1 << 6 << "block 5 not acknowledged";
+    QTest::newRow("unplugged at block 3") << 256 << -1 << 3 << 4 << "fixture unplugged";
 }
 
 void FirmwareUpdateTest::failedRestoreKeepsTheFileAndConnects()
@@ -214,6 +265,7 @@ void FirmwareUpdateTest::failedRestoreKeepsTheFileAndConnects()
     QFETCH(int, silentBlock);
     QFETCH(int, unplugBlock);
     QFETCH(int, blocksSent);
+    QFETCH(QString, reason);
     AppHarness h;
     const QByteArray saved = Pattern(fileSize, 1);
     {
@@ -230,7 +282,7 @@ void FirmwareUpdateTest::failedRestoreKeepsTheFileAndConnects()
     h.writeFixtureSettings();
     h.start(fixture);
     // Shorter than the handshake's time-out, so that a handshake cut short would leave it running.
-    formPICUpgrade->ConfigTransfer.SetBounds({5000, unplugBlock >= 0 ? kLongBoundMs : 150});
+    formMain->ConfigTransfer()->SetBounds({5000, unplugBlock >= 0 ? kLongBoundMs : 150});
     QElapsedTimer clock;
     clock.start();
     QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restore failed"), kWait);
@@ -246,6 +298,10 @@ void FirmwareUpdateTest::failedRestoreKeepsTheFileAndConnects()
         if (t >= 0x80 && t <= 0x8F)
             blocks << t;
     QCOMPARE(blocks, ConfigBlockTypes(blocksSent));
+    // Shown where the user looks, not only in the command window.
+    const QString status = "Config data restore failed: " + reason.arg(Native(h.path(SaveFile)));
+    QCOMPARE(StatusText(h), status);
+    QVERIFY(h.consoleHas(status));
     if (unplugBlock < 0) {
         QCOMPARE(fixture->configMemory().mid(16 * blocksSent), config.mid(16 * blocksSent));
         QVERIFY(formMain->link.hid.Entry(formMain->TallowenListIndex())->InitDone);
@@ -298,6 +354,149 @@ void FirmwareUpdateTest::bootloaderModeStartsAndEndsWithAnEmptyRing()
     // The fixture's next frame is read as one again.
     QVERIFY(h.fixtureSends({simEncodeFrame(PKT_API_LEVEL, simBytes({7, 1}))}));
     QCOMPARE(formMain->APILevel_USB(), std::uint8_t(7));
+}
+
+void FirmwareUpdateTest::updateKeepsAConfigurationWaitingForThisFixture_data()
+{
+    QTest::addColumn<QByteArray>("record"); // empty: saved without a serial number record
+    QTest::newRow("saved from this fixture") << QByteArray("QX090001\n");
+    QTest::newRow("saved without a serial number") << QByteArray();
+}
+
+void FirmwareUpdateTest::updateKeepsAConfigurationWaitingForThisFixture()
+{
+    QFETCH(QByteArray, record);
+    AppHarness h;
+    const QByteArray saved = Pattern(256, 2);
+    QVERIFY(WriteFile(h.path(SaveFile), saved));
+    if (!record.isEmpty())
+        QVERIFY(WriteFile(h.path(SerialFile), record));
+    // The restore at the connection fails at its first block: the fixture is half restored
+    // at best, and the file is the only whole copy.
+    auto fixture = AppHarness::makeFixture();
+    fixture->setSilent(0x80);
+    h.writeFixtureSettings();
+    h.start(fixture);
+    formMain->ConfigTransfer()->SetBounds({300, 150});
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restore failed"), kWait);
+
+    fixture->unplugOnRequest(PKT_ENTER_BOOTLOADER);
+    const int before = int(fixture->requests().size());
+    formMain->subOptions_FWUpdate->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), kWait);
+    QCOMPARE(h.dialogs.size(), 1);
+    QCOMPARE(h.dialogs[0].text, QString(Question));
+    // No dump over it; the upgrade goes on.
+    QCOMPARE(TypesOf(RequestsFrom(*fixture, before)), (QList<int>{PKT_ENTER_BOOTLOADER}));
+    QCOMPARE(h.readFile(SaveFile), saved);
+    QCOMPARE(h.readFile(SerialFile), record);
+    QCOMPARE(QFile::exists(h.path(SerialFile)), !record.isEmpty());
+    QVERIFY(h.consoleHas(KeptLine));
+    QVERIFY(UpgradeConsoleHas(KeptLine));
+    QVERIFY(!h.consoleHas("Config data saved"));
+    QVERIFY(!h.consoleHas("Config data save failed"));
+}
+
+void FirmwareUpdateTest::restoresOnlyToTheFixtureItCameFrom_data()
+{
+    QTest::addColumn<QByteArray>("record"); // empty: saved without a serial number record
+    QTest::addColumn<QByteArray>("fixtureSerial");
+    QTest::addColumn<bool>("restored");
+    QTest::newRow("the fixture it came from") << QByteArray("QX090001\n") << QByteArray("QX090001") << true;
+    QTest::newRow("another fixture") << QByteArray("QX090001\n") << QByteArray("QX090777") << false;
+    QTest::newRow("saved without a serial number") << QByteArray() << QByteArray("QX090777") << true;
+}
+
+void FirmwareUpdateTest::restoresOnlyToTheFixtureItCameFrom()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QByteArray, fixtureSerial);
+    QFETCH(bool, restored);
+    AppHarness h;
+    const QByteArray saved = Pattern(256, 3);
+    QVERIFY(WriteFile(h.path(SaveFile), saved));
+    if (!record.isEmpty())
+        QVERIFY(WriteFile(h.path(SerialFile), record));
+    auto fixture = FixtureWithSerial(fixtureSerial);
+    const QByteArray own = fixture->configMemory();
+    QVERIFY(h.startConnected(fixture));
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restored") || h.consoleHas("Config data restore failed"), kWait);
+
+    if (restored) {
+        QVERIFY(h.consoleHas("Config data restored"));
+        QCOMPARE(fixture->configMemory(), saved);
+        QVERIFY(!QFile::exists(h.path(SaveFile)));
+        QVERIFY(!QFile::exists(h.path(SerialFile)));
+        return;
+    }
+    // Nothing is sent, both files stay, and the status bar says whose configuration it is.
+    QCOMPARE(BlocksFrom(*fixture), QList<int>());
+    QCOMPARE(fixture->configMemory(), own);
+    QCOMPARE(h.readFile(SaveFile), saved);
+    QCOMPARE(h.readFile(SerialFile), record);
+    QCOMPARE(StatusText(h),
+             QString("Config data restore failed: the saved configuration belongs to fixture QX090001, not to QX090777"));
+}
+
+void FirmwareUpdateTest::updateRefusedWhileAnotherFixturesConfigurationWaits()
+{
+    AppHarness h;
+    const QByteArray saved = Pattern(256, 4);
+    QVERIFY(WriteFile(h.path(SaveFile), saved));
+    QVERIFY(WriteFile(h.path(SerialFile), "QX090001\n"));
+    auto fixture = FixtureWithSerial("QX090777");
+    QVERIFY(h.startConnected(fixture));
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restore failed"), kWait);
+
+    const int before = int(fixture->requests().size());
+    formMain->subOptions_FWUpdate->trigger();
+    QTest::qWait(50);
+    // One box, no question asked, nothing sent, nothing written.
+    QCOMPARE(h.dialogs.size(), 1);
+    QCOMPARE(h.dialogs[0].kind, DialogKind::Error);
+    const QString path = Native(h.path(SaveFile));
+    QCOMPARE(h.dialogs[0].text, QString("The configuration of fixture QX090001 is waiting to be restored (%1).\n"
+                                        "Plug fixture QX090001 in to restore it, or move %1 away to update this fixture.")
+                                    .arg(path));
+    QCOMPARE(int(fixture->requests().size()), before);
+    QVERIFY(fixture->isPlugged());
+    QCOMPARE(h.readFile(SaveFile), saved);
+    QCOMPARE(h.readFile(SerialFile), QByteArray("QX090001\n"));
+}
+
+void FirmwareUpdateTest::saveFileThatIsNoRegularFileIsRefused_data()
+{
+    QTest::addColumn<QString>("fifo");
+    QTest::newRow("save file") << QString(SaveFile);
+    QTest::newRow("serial number record") << QString(SerialFile);
+}
+
+void FirmwareUpdateTest::saveFileThatIsNoRegularFileIsRefused()
+{
+    QFETCH(QString, fifo);
+    AppHarness h;
+    if (fifo != SaveFile)
+        QVERIFY(WriteFile(h.path(SaveFile), Pattern(256, 5)));
+    QCOMPARE(::mkfifo(QFile::encodeName(h.path(fifo)).constData(), 0600), 0);
+    const QString refused = Native(h.path(fifo)) + " is not a regular file";
+
+    // At the connection: no read that waits for a writer, nothing sent.
+    auto fixture = AppHarness::makeFixture();
+    QVERIFY(h.startConnected(fixture));
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restore failed"), kWait);
+    QCOMPARE(StatusText(h), "Config data restore failed: " + refused);
+    QCOMPARE(BlocksFrom(*fixture), QList<int>());
+
+    // At a firmware update: no save over it, and the fixture stays in normal operation.
+    const int before = int(fixture->requests().size());
+    formMain->subOptions_FWUpdate->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 2, kWait);
+    QCOMPARE(h.dialogs[1].kind, DialogKind::Error);
+    QCOMPARE(h.dialogs[1].text, "Cannot write " + Native(h.path(fifo)) + ": it is not a regular file");
+    QVERIFY(h.consoleHas("Config data save failed"));
+    QVERIFY(UpgradeConsoleHas("Config data save failed"));
+    QCOMPARE(TypesOf(RequestsFrom(*fixture, before)), QList<int>());
+    QVERIFY(QFileInfo(h.path(fifo)).exists() && !QFileInfo(h.path(fifo)).isFile());
 }
 
 QTEST_MAIN(FirmwareUpdateTest)

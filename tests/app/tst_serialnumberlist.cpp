@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "app/SerialNumberList.h"
+#include "tests/FileSizeLimit.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ private slots:
     void tooShortIsRefusedBeforeItIsUsedUp();
     void longerIsHandedOutWhole();
     void fileThatCannotBeWritten();
+    void cutShortWriteHandsOutNothing_data();
+    void cutShortWriteHandsOutNothing();
 };
 
 void SerialNumberListTest::firstNumberWithoutFile()
@@ -166,6 +169,40 @@ void SerialNumberListTest::fileThatCannotBeWritten()
     WriteAll(path, content);
     QVERIFY_THROWS_EXCEPTION(SerialNumberListError, SerialNumberList(path).Take("x"));
     QCOMPARE(ReadAll(path), content);
+}
+
+void SerialNumberListTest::cutShortWriteHandsOutNothing_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::newRow("0 bytes") << 0;
+    QTest::newRow("in the middle") << 40;
+    QTest::newRow("exactly the old size") << -1;
+}
+
+// A disk that fills up (here a file-size limit) while the list is written: the number is not
+// handed out, the list stays as it was, and the next taking hands out that same number.
+void SerialNumberListTest::cutShortWriteHandsOutNothing()
+{
+    QFETCH(int, limit);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(SerialNumberList::FileName);
+    const QByteArray content = "[Tallowen]\r\nNext=90077\r\n[TL-Assigned]\r\nQX090076=old\r\n";
+    WriteAll(path, content);
+    SerialNumberList list(path);
+    QString error;
+    {
+        FileSizeLimit cap {rlim_t(limit < 0 ? content.size() : limit)};
+        QVERIFY(cap.ok());
+        try {
+            list.Take("Firmware Ver: 1.10,USB API Level=2,BTLE API Level=1,13/12/2026 17:00:00");
+        } catch (const SerialNumberListError& e) {
+            error = QString::fromLocal8Bit(e.what());
+        }
+    }
+    QVERIFY2(error.contains(path), qPrintable(error));
+    QCOMPARE(ReadAll(path), content);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{SerialNumberList::FileName});
+    QCOMPARE(list.Take("new"), std::string("QX090077"));
 }
 
 QTEST_MAIN(SerialNumberListTest)

@@ -8,7 +8,7 @@ int main(int argc, char** argv)
 {
     Application app(argc, argv);
     int failed = 0;
-    for (auto run : {runWindowMessageTests, runNestedWaitTests, runIniFileTests, runSegmentGaugeTests,
+    for (auto run : {runWindowMessageTests, runNestedWaitTests, runIniFileTests, runFileReplaceTests, runSegmentGaugeTests,
                      runDialogsTests, runApplicationTests, runAppVersionTests})
         failed += run(argc, argv) != 0;
     return failed;

@@ -1,9 +1,11 @@
 #include "PlatformTests.h"
 
 #include "platform/IniFile.h"
+#include "tests/FileSizeLimit.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -229,6 +231,37 @@ private slots:
         } catch (const IniFileError& e) {
             QVERIFY2(QString::fromLocal8Bit(e.what()).contains("no-such-folder/TallowenX.INI"), e.what());
         }
+        QCOMPARE(ini.ReadString("Setup", "HEX File Dir", "none"), std::string("none"));
+    }
+
+    // A write cut short (by a full disk or a file-size limit) is reported and leaves the
+    // user's file as it was, whether nothing, part, or exactly the old file's length got out.
+    void cutShortWriteLeavesTheFileAndThrows_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::newRow("0 bytes") << 0;
+        QTest::newRow("in the middle") << int(kUserFile.size() / 2);
+        QTest::newRow("exactly the old size") << int(kUserFile.size());
+    }
+    void cutShortWriteLeavesTheFileAndThrows()
+    {
+        QFETCH(int, limit);
+        const QString p = path("limited.ini");
+        writeFile(p, kUserFile);
+        IniFile ini(p);
+        QString error;
+        {
+            FileSizeLimit cap {rlim_t(limit)};
+            QVERIFY(cap.ok());
+            try {
+                ini.WriteString("Setup", "HEX File Dir", "/home/u/a folder with a long name for the hex files");
+            } catch (const IniFileError& e) {
+                error = QString::fromLocal8Bit(e.what());
+            }
+        }
+        QVERIFY2(error.contains(QFileInfo(p).absoluteFilePath()), qPrintable(error));
+        QCOMPARE(readFile(p), kUserFile);
+        QCOMPARE(QDir(dir_.path()).entryList({"*limited*"}, QDir::Files | QDir::Hidden), QStringList {"limited.ini"});
         QCOMPARE(ini.ReadString("Setup", "HEX File Dir", "none"), std::string("none"));
     }
 

@@ -18,8 +18,6 @@ class ConsoleHost : public UpgradeHost {
 public:
     std::vector<std::string> lines;
     void AddConsoleLine(const std::string& line) override { lines.push_back(line); }
-    std::string HexFileDir() const override { return {}; }
-    void WriteHEXFileDir(const std::string&) override {}
     bool Has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
 };
 

@@ -14,12 +14,8 @@
 class RecordingUpgradeHost : public UpgradeHost {
 public:
     std::vector<std::string> lines;
-    std::string hexDir;
-    std::vector<std::string> writtenDirs;
 
     void AddConsoleLine(const std::string& line) override { lines.push_back(line); }
-    std::string HexFileDir() const override { return hexDir; }
-    void WriteHEXFileDir(const std::string& dir) override { writtenDirs.push_back(dir); }
 
     bool Has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
 };

@@ -1,8 +1,10 @@
 #pragma once
 // Keeps the fixture's configuration memory across a firmware upgrade. Before the fixture goes
-// into its bootloader, the bytes it dumps are saved in "EEPROMSave.bin" beside the executable;
-// at the next connection they go back to the fixture in blocks of 16, each acknowledged, and
-// the file is deleted. No widgets: the windows only wire it.
+// into its bootloader, the bytes it dumps are saved in "EEPROMSave.bin" beside the executable,
+// with the fixture's serial number in "EEPROMSave.serial"; at the next connection of that
+// fixture they go back to it in blocks of 16, each acknowledged, and both files are deleted.
+// A saved configuration that has not gone back yet is never replaced by a new dump. No
+// widgets: the windows only wire it.
 
 #include <QString>
 
@@ -27,6 +29,11 @@ public:
     virtual void AddCommandConsoleLine(const std::string& line) = 0;
     // A file that could not be written, read or deleted, with the system's reason.
     virtual void ReportFileError(const std::string& message) = 0;
+    // The serial number the connection handshake reported for the fixture held, without its
+    // "S/N: " label; "" when it has reported none.
+    virtual std::string FixtureSerialNumber() const = 0;
+    // A text on the main window's status bar (which also reaches the command console).
+    virtual void StatusText(const std::string& text) = 0;
 };
 
 class ConfigSaveRestore {
@@ -34,6 +41,9 @@ public:
     using Memory = std::array<std::uint8_t, 4096>;
 
     static constexpr const char* SaveFileName = "EEPROMSave.bin";
+    // The serial number of the fixture the save file came from. The save file itself stays
+    // the raw bytes, so that files saved without a record still restore, to any fixture.
+    static constexpr const char* SerialFileName = "EEPROMSave.serial";
     static constexpr int ConfigSize = 256;        // what the firmware update saves and restores
     static constexpr int BlockSize = 16;          // bytes per restore block
     static constexpr std::uint8_t BlockBase = 0x80; // header byte of block 0; block b is $80 + b
@@ -54,6 +64,24 @@ public:
         Quit,          // the program is closing
         WrongFileSize, // the save file does not hold exactly the bytes to restore
         FileError,     // the save file could not be written or read
+        Kept,          // a save file still waits to be restored to this fixture: kept as it is
+        OtherFixture,  // the save file waiting belongs to another fixture
+        NotRegularFile, // the save file (or its record) is a FIFO, a device, a folder...
+    };
+
+    // A save file waiting to be restored, as found beside the program.
+    struct Pending {
+        enum class State {
+            None,           // no save file
+            ThisFixture,    // saved from the fixture held, or saved without a serial number
+            OtherFixture,   // saved from the fixture `serial`
+            NotRegularFile, // `path` is not a regular file
+            Unreadable,     // the record at `path` cannot be read: `reason`
+        };
+        State state = State::None;
+        std::string serial;
+        QString path;
+        QString reason;
     };
 
     // `memory` and the index accessors are the upgrade window's configuration buffer, which
@@ -68,24 +96,36 @@ public:
     void SetUpgradeConsole(std::function<void(const std::string&)> add) { upgradeConsole_ = std::move(add); }
 
     QString SaveFilePath() const;
+    QString SerialFilePath() const;
     bool Busy() const { return busy_; }
 
-    // Waits until `n` dumped bytes have been stored (the caller has set the index to 0 and
-    // asked for the dump), then writes them to the save file, whole or not at all. On any
-    // failure no file is written and "Config data save failed" goes to both consoles.
+    // What waits beside the program, seen from the fixture held.
+    Pending FindPending() const;
+    // The text of the box that refuses a firmware update while the configuration of another
+    // fixture waits; "" when no such configuration waits.
+    QString OtherFixtureWaitingText() const;
+
+    // Asks the fixture for its memory dump, waits until `n` dumped bytes have been stored,
+    // then writes the serial-number record and the save file, each whole or not at all. On
+    // any failure no save file is written and "Config data save failed" goes to both consoles.
+    // A save file still waiting for this fixture is kept, with no dump (Kept); one waiting for
+    // another fixture refuses the save with nothing sent (OtherFixture).
     Result SaveConfigData(int n);
 
     // Restores when a save file exists; otherwise does nothing.
     Result Check4ConfigRestore(int size);
 
     // Reads the save file (exactly `n` bytes) into the buffer and hands it to the fixture in
-    // blocks, each after the acknowledge of the one before; deletes the file once every block
-    // is acknowledged. Stops at the first failure, keeps the file and says so on the command
-    // console.
+    // blocks, each after the acknowledge of the one before; deletes the file and its record
+    // once every block is acknowledged. Sends nothing to a fixture whose serial number is not
+    // the record's. Stops at the first failure, keeps the file and says so on the command
+    // console and, with the reason, on the status bar.
     Result RestoreConfigData(int n);
 
 private:
     Result SendConfigBlock(int offset, const std::uint8_t* bytes);
+    Result WriteSave(int n);
+    void RestoreFailed(const std::string& reason) const;
     Result Wait(const std::function<bool()>& done, int boundMs, Result timedOut) const;
     void UpgradeConsole(const std::string& line) const;
     void CommandConsole(const std::string& line) const;

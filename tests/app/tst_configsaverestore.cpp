@@ -8,7 +8,9 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "upgrade/ConfigSaveRestore.h"
+#include "app/ConfigSaveRestore.h"
+#include "link/PacketTypes.h"
+#include "tests/FileSizeLimit.h"
 
 using Result = ConfigSaveRestore::Result;
 Q_DECLARE_METATYPE(ConfigSaveRestore::Result)
@@ -29,6 +31,9 @@ public:
     int acks = 0;
     QStringList commandConsole;
     QStringList fileErrors;
+    QStringList statusTexts;
+    std::string serial = "QX090001";
+    int dumpRequests = 0;
     QObject context;
 
     bool FixtureHeld() const override { return held; }
@@ -36,6 +41,11 @@ public:
     {
         if (!held || writeFails)
             return false;
+        // The dumped bytes themselves come from the rig's dumpLater().
+        if (type == PKT_FLASH_DUMP) {
+            ++dumpRequests;
+            return true;
+        }
         sent.append({type, QByteArray(reinterpret_cast<const char*>(payload), length)});
         acksBeforeEach.append(acks);
         const int block = type - 0x80;
@@ -52,6 +62,8 @@ public:
     void ClearAckReceived() override { ack = false; }
     void AddCommandConsoleLine(const std::string& line) override { commandConsole << QString::fromStdString(line); }
     void ReportFileError(const std::string& message) override { fileErrors << QString::fromStdString(message); }
+    std::string FixtureSerialNumber() const override { return serial; }
+    void StatusText(const std::string& text) override { statusTexts << QString::fromStdString(text); }
 };
 
 QByteArray Pattern(int size, int seed)
@@ -109,6 +121,12 @@ struct Rig {
         QFile f(savePath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
+
+    QByteArray serialFile() const
+    {
+        QFile f(dir.filePath("EEPROMSave.serial"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
 };
 } // namespace
 
@@ -118,6 +136,8 @@ private slots:
     void savesTheFirstDumpedBytes();
     void failedSaveWritesNothing_data();
     void failedSaveWritesNothing();
+    void saveCutShortLeavesNoSaveFile_data();
+    void saveCutShortLeavesNoSaveFile();
     void restoresBlockByBlockThenDeletes();
     void failedRestoreKeepsTheFile_data();
     void failedRestoreKeepsTheFile();
@@ -133,8 +153,11 @@ void ConfigSaveRestoreTest::savesTheFirstDumpedBytes()
     QCOMPARE(rig.saveFile(), dumped.left(256));
     QCOMPARE(rig.upgradeConsole, QStringList{"Config data saved"});
     QCOMPARE(rig.link.commandConsole, QStringList{"Config data saved"});
-    // Nothing but the file is left behind.
-    QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"EEPROMSave.bin"});
+    QCOMPARE(rig.link.dumpRequests, 1);
+    // Nothing but the file and the serial number of the fixture it came from is left behind.
+    QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"EEPROMSave.bin", "EEPROMSave.serial"}));
+    QCOMPARE(rig.serialFile(), QByteArray("QX090001\n"));
     QVERIFY(!rig.transfer.Busy());
 }
 
@@ -157,8 +180,12 @@ void ConfigSaveRestoreTest::failedSaveWritesNothing()
     QFETCH(bool, folderMissing);
     QFETCH(Result, result);
     Rig rig;
-    const QByteArray older = Pattern(256, 99);
-    rig.writeSaveFile(older);
+    // A record left from an earlier save whose file has gone since.
+    {
+        QFile stale(rig.dir.filePath("EEPROMSave.serial"));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write("QX000000\n");
+    }
     if (folderMissing)
         rig.transfer.SetExeDir(rig.dir.filePath("no-such-folder"));
     // A fixture that leaves must end the wait at once, not at the bound.
@@ -168,14 +195,55 @@ void ConfigSaveRestoreTest::failedSaveWritesNothing()
     clock.start();
     QCOMPARE(rig.transfer.SaveConfigData(256), result);
     QVERIFY(clock.elapsed() < kLongBoundMs / 2);
-    // The file that was there is untouched, and no other is made.
-    QCOMPARE(rig.saveFile(), older);
-    QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"EEPROMSave.bin"});
+    // No save file is made, and the files that were there are untouched.
+    QVERIFY(!QFile::exists(rig.savePath()));
+    QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"EEPROMSave.serial"});
+    QCOMPARE(rig.serialFile(), QByteArray("QX000000\n"));
     QCOMPARE(rig.upgradeConsole, QStringList{"Config data save failed"});
     QCOMPARE(rig.link.commandConsole, QStringList{"Config data save failed"});
     QCOMPARE(rig.link.fileErrors.size(), folderMissing ? 1 : 0);
     if (folderMissing)
-        QVERIFY(rig.link.fileErrors[0].contains("EEPROMSave.bin"));
+        QVERIFY(rig.link.fileErrors[0].contains("no-such-folder"));
+}
+
+void ConfigSaveRestoreTest::saveCutShortLeavesNoSaveFile_data()
+{
+    QTest::addColumn<int>("limit"); // largest file the process may write
+    QTest::addColumn<Result>("result");
+    QTest::newRow("nothing may be written") << 0 << Result::FileError;
+    QTest::newRow("record cut short") << 4 << Result::FileError;
+    QTest::newRow("save file cut mid-way") << 128 << Result::FileError;
+    QTest::newRow("save file one byte short") << 255 << Result::FileError;
+    QTest::newRow("save file fits exactly") << 256 << Result::Done;
+}
+
+void ConfigSaveRestoreTest::saveCutShortLeavesNoSaveFile()
+{
+    QFETCH(int, limit);
+    QFETCH(Result, result);
+    Rig rig;
+    const QByteArray dumped = Pattern(256, 9);
+    rig.dumpLater(dumped, 16);
+    Result saved = Result::Refused;
+    {
+        FileSizeLimit cap{rlim_t(limit)};
+        QVERIFY(cap.ok());
+        saved = rig.transfer.SaveConfigData(256);
+    }
+    QCOMPARE(saved, result);
+    const QStringList left = QDir(rig.dir.path()).entryList(QDir::Files | QDir::Hidden);
+    if (result == Result::Done) {
+        QCOMPARE(rig.saveFile(), dumped);
+        QCOMPARE(rig.serialFile(), QByteArray("QX090001\n"));
+        QCOMPARE(rig.link.commandConsole, QStringList{"Config data saved"});
+        return;
+    }
+    // Neither a cut-short save file nor a record without one.
+    QCOMPARE(left, QStringList());
+    QCOMPARE(rig.upgradeConsole, QStringList{"Config data save failed"});
+    QCOMPARE(rig.link.commandConsole, QStringList{"Config data save failed"});
+    QCOMPARE(rig.link.fileErrors.size(), 1);
+    QVERIFY(rig.link.fileErrors[0].contains("EEPROMSave"));
 }
 
 void ConfigSaveRestoreTest::restoresBlockByBlockThenDeletes()
@@ -252,13 +320,15 @@ void ConfigSaveRestoreTest::failedRestoreKeepsTheFile()
 void ConfigSaveRestoreTest::oneRunAtATime()
 {
     Rig rig;
-    rig.writeSaveFile(Pattern(256, 4));
     Result nestedRestore = Result::Done;
     Result nestedSave = Result::Done;
-    // Started from inside the save's wait, as a connection or a second click would be.
+    // Started from inside the save's wait, as a connection or a second click would be, with a
+    // save file there to restore.
     QTimer::singleShot(5, &rig.context, [&] {
+        rig.writeSaveFile(Pattern(256, 4));
         nestedRestore = rig.transfer.Check4ConfigRestore(256);
         nestedSave = rig.transfer.SaveConfigData(256);
+        QFile::remove(rig.savePath());
     });
     rig.dumpLater(Pattern(256, 8), 16);
     QCOMPARE(rig.transfer.SaveConfigData(256), Result::Done);

@@ -1,0 +1,382 @@
+#include "ConfigSaveRestore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "link/PacketTypes.h"
+#include "platform/FileReplace.h"
+#include "platform/NestedWait.h"
+
+namespace {
+const char* const SavedLine = "Config data saved";
+const char* const SaveFailedLine = "Config data save failed";
+const char* const RestoredLine = "Config data restored";
+const char* const RestoreFailedLine = "Config data restore failed";
+const char* const KeptLine = "Config data kept: the saved configuration has not been restored yet";
+const char* const NotRegular = "is not a regular file";
+// A serial number is a few characters; anything longer is not a record of ours.
+constexpr int MaxSerialRecordBytes = 64;
+
+enum class ReadOutcome { Read, Missing, NotRegular, Failed };
+
+// Reads at most `maxBytes` of the file at `path`. Only a regular file is read: the open does
+// not wait (a FIFO would hold it until someone writes into it) and the type is taken from the
+// file opened, so nothing can be swapped in between a look and the read.
+ReadOutcome ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* data, QString* reason)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT)
+            return ReadOutcome::Missing;
+        *reason = QString::fromLocal8Bit(std::strerror(err));
+        return ReadOutcome::Failed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadOutcome::NotRegular;
+    }
+    data->clear();
+    char buffer[512];
+    ReadOutcome outcome = ReadOutcome::Read;
+    while (data->size() < maxBytes) {
+        const ssize_t n = ::read(fd, buffer, std::size_t(std::min<qint64>(qint64(sizeof buffer), maxBytes - data->size())));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *reason = QString::fromLocal8Bit(std::strerror(errno));
+            outcome = ReadOutcome::Failed;
+            break;
+        }
+        if (n == 0)
+            break;
+        data->append(buffer, qsizetype(n));
+    }
+    ::close(fd);
+    return outcome;
+}
+
+std::string Native(const QString& path)
+{
+    return QDir::toNativeSeparators(path).toStdString();
+}
+
+// One run at a time: a second save or restore started from inside the first one's wait would
+// fill or send the same buffer under its feet.
+class BusyGuard {
+public:
+    explicit BusyGuard(bool& busy) : busy_(busy) { busy_ = true; }
+    ~BusyGuard() { busy_ = false; }
+    BusyGuard(const BusyGuard&) = delete;
+    BusyGuard& operator=(const BusyGuard&) = delete;
+
+private:
+    bool& busy_;
+};
+} // namespace
+
+ConfigSaveRestore::ConfigSaveRestore(Memory& memory, std::function<int()> memIndex,
+                                     std::function<void(int)> setMemIndex)
+    : memory_(memory), memIndex_(std::move(memIndex)), setMemIndex_(std::move(setMemIndex))
+{
+}
+
+QString ConfigSaveRestore::SaveFilePath() const
+{
+    return QDir(exeDir_).filePath(SaveFileName);
+}
+
+QString ConfigSaveRestore::SerialFilePath() const
+{
+    return QDir(exeDir_).filePath(SerialFileName);
+}
+
+ConfigSaveRestore::Pending ConfigSaveRestore::FindPending() const
+{
+    Pending pending;
+    // Only a look: the file itself is read, never opened, here.
+    const QFileInfo save(SaveFilePath());
+    if (!save.exists())
+        return pending;
+    if (!save.isFile()) {
+        pending.state = Pending::State::NotRegularFile;
+        pending.path = SaveFilePath();
+        return pending;
+    }
+    QByteArray record;
+    QString reason;
+    switch (ReadRegularFile(SerialFilePath(), MaxSerialRecordBytes + 1, &record, &reason)) {
+    case ReadOutcome::Missing:
+        pending.state = Pending::State::ThisFixture;
+        return pending;
+    case ReadOutcome::NotRegular:
+        pending.state = Pending::State::NotRegularFile;
+        pending.path = SerialFilePath();
+        return pending;
+    case ReadOutcome::Failed:
+        pending.state = Pending::State::Unreadable;
+        pending.path = SerialFilePath();
+        pending.reason = reason;
+        return pending;
+    case ReadOutcome::Read:
+        break;
+    }
+    if (record.size() > MaxSerialRecordBytes) {
+        pending.state = Pending::State::Unreadable;
+        pending.path = SerialFilePath();
+        pending.reason = QStringLiteral("it is not a serial-number record");
+        return pending;
+    }
+    pending.serial = record.trimmed().toStdString();
+    // An empty record binds to nothing, like a save file without one.
+    const bool mine = pending.serial.empty() || (host_ && pending.serial == host_->FixtureSerialNumber());
+    pending.state = mine ? Pending::State::ThisFixture : Pending::State::OtherFixture;
+    return pending;
+}
+
+QString ConfigSaveRestore::OtherFixtureWaitingText() const
+{
+    const Pending pending = FindPending();
+    if (pending.state != Pending::State::OtherFixture)
+        return {};
+    const QString serial = QString::fromStdString(pending.serial);
+    return QStringLiteral("The configuration of fixture %1 is waiting to be restored (%2).\n"
+                          "Plug fixture %1 in to restore it, or move %2 away to update this fixture.")
+        .arg(serial, QDir::toNativeSeparators(SaveFilePath()));
+}
+
+void ConfigSaveRestore::UpgradeConsole(const std::string& line) const
+{
+    if (upgradeConsole_)
+        upgradeConsole_(line);
+}
+
+void ConfigSaveRestore::CommandConsole(const std::string& line) const
+{
+    if (host_)
+        host_->AddCommandConsoleLine(line);
+}
+
+void ConfigSaveRestore::FileError(const std::string& what, const QString& reason) const
+{
+    if (host_)
+        host_->ReportFileError(what + " " + QDir::toNativeSeparators(SaveFilePath()).toStdString() + ": "
+                               + reason.toStdString());
+}
+
+ConfigSaveRestore::Result ConfigSaveRestore::Wait(const std::function<bool()>& done, int boundMs,
+                                                  Result timedOut) const
+{
+    const auto gone = [this] { return !host_->FixtureHeld(); };
+    const WaitEnd end = WaitUntil([&] { return done() || gone(); }, boundMs);
+    // What was awaited counts even when the fixture left in the same pass.
+    if (done())
+        return Result::Done;
+    if (end == WaitEnd::Quit)
+        return Result::Quit;
+    return gone() ? Result::FixtureGone : timedOut;
+}
+
+ConfigSaveRestore::Result ConfigSaveRestore::SaveConfigData(int n)
+{
+    // The running index wraps above 4095, so it could never reach a larger count.
+    if (busy_ || !host_ || n < 1 || n >= static_cast<int>(memory_.size()))
+        return Result::Refused;
+    BusyGuard guard(busy_);
+
+    Result result = Result::Done;
+    const Pending pending = FindPending();
+    switch (pending.state) {
+    case Pending::State::None:
+        break;
+    case Pending::State::ThisFixture:
+        // After a failed restore it is the only copy of the configuration, and the fixture
+        // may be half restored: a dump now would put the half over the whole.
+        UpgradeConsole(KeptLine);
+        CommandConsole(KeptLine);
+        return Result::Kept;
+    case Pending::State::OtherFixture:
+        return Result::OtherFixture;
+    case Pending::State::NotRegularFile:
+        host_->ReportFileError("Cannot write " + Native(pending.path) + ": it " + NotRegular);
+        result = Result::NotRegularFile;
+        break;
+    case Pending::State::Unreadable:
+        host_->ReportFileError("Cannot read " + Native(pending.path) + ": " + pending.reason.toStdString());
+        result = Result::FileError;
+        break;
+    }
+
+    if (result == Result::Done) {
+        setMemIndex_(0);
+        const std::uint8_t dumpRequest[2] = {0, 0}; // memory source 0, index 0
+        host_->SendToFixture(PKT_FLASH_DUMP, dumpRequest, 2);
+        result = Wait([&] { return memIndex_() >= n; }, bounds_.saveWaitMs, Result::DumpMissing);
+    }
+    if (result == Result::Done)
+        result = WriteSave(n);
+    if (result != Result::Done) {
+        UpgradeConsole(SaveFailedLine);
+        CommandConsole(SaveFailedLine);
+        return result;
+    }
+    UpgradeConsole(SavedLine);
+    CommandConsole(SavedLine);
+    return Result::Done;
+}
+
+ConfigSaveRestore::Result ConfigSaveRestore::WriteSave(int n)
+{
+    // The order on disk is what keeps a save file from ever going to the wrong fixture:
+    // the record is in place (or a stale one gone) before the save file appears, and the save
+    // file goes before its record when it is restored. A crash in between leaves at most a
+    // record without a save file, which nothing reads and the next save replaces. Each file
+    // is replaced whole or not at all.
+    const std::string serial = host_->FixtureSerialNumber();
+    QString error;
+    if (!serial.empty()) {
+        if (!ReplaceFile(SerialFilePath(), QByteArray::fromStdString(serial + "\n"), &error)) {
+            host_->ReportFileError(error.toStdString());
+            return Result::FileError;
+        }
+    } else {
+        // A record left from before would bind this save to a fixture it did not come from.
+        QFile stale(SerialFilePath());
+        if (stale.exists() && !stale.remove()) {
+            host_->ReportFileError("Cannot delete " + Native(SerialFilePath()) + ": " + stale.errorString().toStdString());
+            return Result::FileError;
+        }
+    }
+    const QByteArray bytes(reinterpret_cast<const char*>(memory_.data()), n);
+    if (!ReplaceFile(SaveFilePath(), bytes, &error)) {
+        host_->ReportFileError(error.toStdString());
+        // No save file came of it: its record would only be in the way of the next save.
+        QFile::remove(SerialFilePath());
+        return Result::FileError;
+    }
+    return Result::Done;
+}
+
+ConfigSaveRestore::Result ConfigSaveRestore::Check4ConfigRestore(int size)
+{
+    if (!QFile::exists(SaveFilePath()))
+        return Result::NoSaveFile;
+    return RestoreConfigData(size);
+}
+
+ConfigSaveRestore::Result ConfigSaveRestore::RestoreConfigData(int n)
+{
+    // Block headers run from $80 up to $FF at most.
+    const int maxBytes = (0x100 - BlockBase) * BlockSize;
+    if (busy_ || !host_ || n < BlockSize || n > maxBytes || n % BlockSize != 0)
+        return Result::Refused;
+    BusyGuard guard(busy_);
+
+    setMemIndex_(0);
+    Result result = Result::Done;
+    std::string reason;
+    QByteArray saved;
+    QString readError;
+    // One byte more than wanted tells a longer file from a good one.
+    switch (ReadRegularFile(SaveFilePath(), n + 1, &saved, &readError)) {
+    case ReadOutcome::Read:
+        break;
+    case ReadOutcome::Missing:
+        return Result::NoSaveFile;
+    case ReadOutcome::NotRegular:
+        result = Result::NotRegularFile;
+        reason = Native(SaveFilePath()) + " " + NotRegular;
+        break;
+    case ReadOutcome::Failed:
+        FileError("Cannot read", readError);
+        result = Result::FileError;
+        reason = "cannot read " + Native(SaveFilePath());
+        break;
+    }
+
+    if (result == Result::Done) {
+        const Pending pending = FindPending();
+        if (pending.state == Pending::State::OtherFixture) {
+            // Another fixture's calibration would be wrong in this one, and the file is the
+            // only copy the fixture it came from has.
+            result = Result::OtherFixture;
+            const std::string here = host_->FixtureSerialNumber();
+            reason = "the saved configuration belongs to fixture " + pending.serial + ", not to "
+                     + (here.empty() ? std::string("this one") : here);
+        } else if (pending.state == Pending::State::NotRegularFile) {
+            result = Result::NotRegularFile;
+            reason = Native(pending.path) + " " + NotRegular;
+        } else if (pending.state == Pending::State::Unreadable) {
+            result = Result::FileError;
+            reason = "cannot read " + Native(pending.path) + ": " + pending.reason.toStdString();
+        } else if (saved.size() != n) {
+            // A file cut short (or grown) is not the configuration that was saved: sending
+            // part of it, or sending zeros for the rest, would corrupt the fixture's settings.
+            result = Result::WrongFileSize;
+            reason = Native(SaveFilePath()) + " is not " + std::to_string(n) + " bytes long";
+        }
+    }
+
+    if (result == Result::Done) {
+        std::copy_n(reinterpret_cast<const std::uint8_t*>(saved.constData()), n, memory_.begin());
+        // The blocks are sent from the file's bytes, not from the shared buffer, so a dump
+        // arriving meanwhile cannot change what goes back.
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(saved.constData());
+        int offset = 0;
+        for (; offset < n && result == Result::Done; offset += BlockSize)
+            result = SendConfigBlock(offset, bytes + offset);
+        const int block = offset / BlockSize - 1;
+        if (result == Result::AckMissing)
+            reason = "block " + std::to_string(block) + " not acknowledged";
+        else if (result == Result::NotSent)
+            reason = "block " + std::to_string(block) + " could not be sent";
+        else if (result == Result::FixtureGone)
+            reason = "fixture unplugged";
+    }
+
+    if (result != Result::Done) {
+        CommandConsole(RestoreFailedLine);
+        // Nobody is left to read it when the program is closing.
+        if (result != Result::Quit)
+            RestoreFailed(reason);
+        return result;
+    }
+    CommandConsole(RestoredLine);
+    // Left in place, the same bytes would be sent again at every connection, over whatever
+    // the fixture has been set to since. The save file goes first: see WriteSave.
+    QFile file(SaveFilePath());
+    if (!file.remove()) {
+        FileError("Cannot delete", file.errorString());
+        return Result::Done;
+    }
+    QFile record(SerialFilePath());
+    if (record.exists() && !record.remove())
+        host_->ReportFileError("Cannot delete " + Native(SerialFilePath()) + ": " + record.errorString().toStdString());
+    return Result::Done;
+}
+
+void ConfigSaveRestore::RestoreFailed(const std::string& reason) const
+{
+    host_->StatusText(std::string(RestoreFailedLine) + ": " + reason);
+}
+
+ConfigSaveRestore::Result ConfigSaveRestore::SendConfigBlock(int offset, const std::uint8_t* bytes)
+{
+    host_->ClearAckReceived();
+    const auto header = static_cast<std::uint8_t>(BlockBase + offset / BlockSize);
+    // The header byte travels as the packet type, the block's bytes as its payload.
+    if (!host_->SendToFixture(header, bytes, BlockSize))
+        return host_->FixtureHeld() ? Result::NotSent : Result::FixtureGone;
+    return Wait([this] { return host_->AckReceived(); }, bounds_.ackWaitMs, Result::AckMissing);
+}

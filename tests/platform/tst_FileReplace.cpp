@@ -1,0 +1,209 @@
+#include "PlatformTests.h"
+
+#include "platform/FileReplace.h"
+#include "tests/FileSizeLimit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return f.readAll();
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QByteArray pattern(int size, char first)
+{
+    QByteArray b(size, '\0');
+    for (int i = 0; i < size; ++i)
+        b[i] = char(first + i % 23);
+    return b;
+}
+
+const QByteArray kOld = pattern(100, 'a');
+const QByteArray kNew = pattern(300, 'A');
+} // namespace
+
+class TestFileReplace : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+
+private slots:
+    void init()
+    {
+        for (const QString& name : entries(dir_.path()))
+            QVERIFY(QFileInfo(dir_.filePath(name)).isDir() ? QDir(dir_.filePath(name)).removeRecursively()
+                                                          : QFile::remove(dir_.filePath(name)));
+    }
+
+    void replacesAndKeepsPermissions()
+    {
+        const QString p = dir_.filePath("list.ini");
+        writeFile(p, kOld);
+        QVERIFY(QFile::setPermissions(p, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        QString error = "untouched";
+        QVERIFY(ReplaceFile(p, kNew, &error));
+        QCOMPARE(error, QString("untouched"));
+        QCOMPARE(readFile(p), kNew);
+        QCOMPARE(QFileInfo(p).permissions() & 0x7777,
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
+        QVERIFY(ReplaceFile(p, QByteArray(), &error)); // an empty file is content too
+        QCOMPARE(readFile(p), QByteArray());
+        QCOMPARE(entries(dir_.path()), QStringList {"list.ini"});
+    }
+
+    void createsAMissingFileWithTheUmasksPermissions()
+    {
+        const QString p = dir_.filePath("new.ini");
+        const mode_t mask = ::umask(027);
+        QString error;
+        const bool ok = ReplaceFile(p, kNew, &error);
+        ::umask(mask);
+        QVERIFY2(ok, qPrintable(error));
+        QCOMPARE(readFile(p), kNew);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(p).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0640));
+        QCOMPARE(entries(dir_.path()), QStringList {"new.ini"});
+    }
+
+    void followsALink()
+    {
+        QVERIFY(QDir(dir_.path()).mkdir("real"));
+        const QString real = dir_.filePath("real/settings.ini");
+        writeFile(real, kOld);
+        const QString link = dir_.filePath("settings.ini");
+        QVERIFY(QFile::link(real, link));
+        QString error;
+        QVERIFY2(ReplaceFile(link, kNew, &error), qPrintable(error));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(readFile(real), kNew);
+    }
+
+    // A write cut short anywhere (nothing written, part of it, or exactly as much as the old
+    // file held, which a size check alone would take for complete) leaves the old file.
+    void cutShortWriteLeavesTheOldFile_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::newRow("0 bytes") << 0;
+        QTest::newRow("in the middle") << 150;
+        QTest::newRow("exactly the old size") << int(kOld.size());
+    }
+    void cutShortWriteLeavesTheOldFile()
+    {
+        QFETCH(int, limit);
+        const QString p = dir_.filePath("list.ini");
+        writeFile(p, kOld);
+        QString error;
+        bool ok = true;
+        {
+            FileSizeLimit cap {rlim_t(limit)};
+            QVERIFY(cap.ok());
+            ok = ReplaceFile(p, kNew, &error);
+        }
+        QVERIFY(!ok);
+        QCOMPARE(readFile(p), kOld);
+        QCOMPARE(entries(dir_.path()), QStringList {"list.ini"});
+        QVERIFY2(error.contains(QFileInfo(p).absoluteFilePath()), qPrintable(error));
+        QVERIFY2(error.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(error));
+    }
+
+    void notARegularFileIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("device") << "device";
+    }
+    void notARegularFileIsRefused()
+    {
+        QFETCH(QString, kind);
+        QString p = dir_.filePath("target.ini");
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
+        else if (kind == "folder")
+            QVERIFY(QDir(dir_.path()).mkdir("target.ini"));
+        else
+            p = "/dev/null";
+        const QStringList devBefore = entries("/dev");
+        QString error;
+        QVERIFY(!ReplaceFile(p, kNew, &error));
+        QVERIFY2(error.contains(p) && error.contains("not a regular file"), qPrintable(error));
+        QCOMPARE(entries(dir_.path()), kind == "device" ? QStringList() : QStringList {"target.ini"});
+        QCOMPARE(entries("/dev"), devBefore);
+        QVERIFY(QFileInfo(p).exists() && !QFileInfo(p).isFile());
+    }
+
+    void missingFolderIsReported()
+    {
+        const QString p = dir_.filePath("no-such-folder/list.ini");
+        QString error;
+        QVERIFY(!ReplaceFile(p, kNew, &error));
+        QVERIFY2(error.contains(p), qPrintable(error));
+    }
+
+    // A small file system filled up: the write fails for want of space, not of a limit.
+    void fullFileSystemLeavesTheOldFile()
+    {
+        QTemporaryDir mountPoint;
+        QVERIFY(mountPoint.isValid());
+        const QByteArray where = QFile::encodeName(mountPoint.path());
+        if (::mount("tmpfs", where.constData(), "tmpfs", 0, "size=64k") != 0)
+            QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here (%1); needs root")
+                                 .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+        struct Unmount {
+            QByteArray at;
+            ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+        } unmount {where};
+
+        const QString p = mountPoint.filePath("list.ini");
+        writeFile(p, kOld);
+        {
+            QFile filler(mountPoint.filePath("filler"));
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'x');
+            int guard = 0;
+            while (filler.write(block) == block.size() && ++guard < 1000) {
+            }
+            QVERIFY(guard < 1000);
+        }
+        QString error;
+        QVERIFY(!ReplaceFile(p, kNew, &error));
+        QCOMPARE(readFile(p), kOld);
+        QCOMPARE(entries(mountPoint.path()), (QStringList {"filler", "list.ini"}));
+        QVERIFY2(error.contains(p) && error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(error));
+    }
+};
+
+int runFileReplaceTests(int argc, char** argv)
+{
+    TestFileReplace t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_FileReplace.moc"
