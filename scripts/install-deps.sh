@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the simulated run need, when missing.
+#   scripts/install-deps.sh [--with-display]
+# --with-display adds a virtual X display (Xvfb), for running the program on a machine without
+# a screen and for scripts/screenshot.sh.
 set -euo pipefail
 
 packages=(
@@ -10,7 +13,7 @@ packages=(
   srecord
   fonts-dejavu-core
 )
-[ "${1:-}" = "--with-display" ] && packages+=(xvfb xauth x11-utils imagemagick)
+[ "${1:-}" = "--with-display" ] && packages+=(xvfb xauth)
 
 missing=()
 for p in "${packages[@]}"; do

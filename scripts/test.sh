@@ -3,6 +3,10 @@
 # libFuzzer target for a bounded time. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Files a run writes are looked for among those written after this moment, so the log and
+# data file of an earlier scripts/run.sh started here do not count.
+started=$(mktemp)
+trap 'rm -f "$started"' EXIT
 scripts/install-deps.sh
 
 jobs=$(nproc)
@@ -28,10 +32,11 @@ check_test_count() {
   done < <(find tests -name '*.cpp' | sort)
 }
 
-# Tests and scripts run the program in folders of their own; nothing a run writes may land here.
+# Tests and scripts run the program in folders of their own; nothing this run writes may land
+# here.
 check_no_run_files() {
   local left
-  left=$(find . -path './build*' -prune -o \( -name 'LogFile-*' -o -name 'DataFile-*' \) -print)
+  left=$(find . -path './build*' -prune -o \( -name 'LogFile-*' -o -name 'DataFile-*' \) -newer "$started" -print)
   [ -z "$left" ] || fail "files a run writes were left in the work tree: $left"
 }
 

@@ -75,7 +75,6 @@ TformDebug::TformDebug(QWidget* parent)
 {
     setObjectName("formDebug");
     setWindowTitle("Command Window");
-    setFixedSize(494, 515);
     QFont f("Arial");
     f.setPixelSize(13);
     f.setBold(true);
@@ -99,8 +98,6 @@ TformDebug::TformDebug(QWidget* parent)
         b->setFixedHeight(26);
     for (QGroupBox* box : {gboxSetSN, gboxTest, gboxFlash})
         box->setFixedHeight(118);
-    gboxSetSN->setFixedWidth(190);
-    gboxTest->setFixedWidth(96);
     gboxCalibration->setFixedHeight(106);
     layout->addWidget(gboxCalibration);
     layout->addStretch(1);
@@ -126,6 +123,9 @@ TformDebug::TformDebug(QWidget* parent)
     calibrationHost_ = std::make_unique<CalibrationHost>(*this);
     FactoryCal.SetHost(calibrationHost_.get());
     FormCreate();
+    // The designed size, widened where the font in use needs more room for the captions than
+    // the font the window was drawn for.
+    setFixedSize(QSize(494, 515).expandedTo(layout->minimumSize()));
 }
 
 TformDebug::~TformDebug() = default;
@@ -220,9 +220,16 @@ void TformDebug::BuildCalibrationBox()
     sgridCalData->horizontalHeader()->setFixedHeight(22);
     sgridCalData->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sgridCalData->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    sgridCalData->setFixedSize(478, 22 + 24 + 2);
-    for (int c = 0; c < CalColumns; ++c)
+    for (int c = 0; c < CalColumns; ++c) {
         sgridCalData->setItem(0, c, new QTableWidgetItem());
+        sgridCalData->setHorizontalHeaderItem(c, new QTableWidgetItem("Port #" + QString::number(c + 1)));
+    }
+    // Each column gets an eighth of the grid less three pixels; the grid is made wide enough
+    // for that to hold each header's text with the header's own margins.
+    int headerWidth = 0;
+    for (int c = 0; c < CalColumns; ++c)
+        headerWidth = qMax(headerWidth, sgridCalData->horizontalHeader()->sectionSizeHint(c));
+    sgridCalData->setFixedSize(qMax(478, CalColumns * (headerWidth + 3)), 22 + 24 + 2);
     v->addWidget(sgridCalData);
 
     auto* buttons = new QHBoxLayout();

@@ -23,7 +23,6 @@ TformStandAlone::TformStandAlone(QWidget* parent) : QDialog(parent)
 {
     setObjectName("formStandAlone");
     setWindowTitle("Stand Alone Settings");
-    setFixedSize(234, 389);
     QFont f("Arial");
     f.setPixelSize(13);
     f.setBold(true);
@@ -68,6 +67,9 @@ TformStandAlone::TformStandAlone(QWidget* parent) : QDialog(parent)
     connect(btnGetData, &QPushButton::clicked, this, &TformStandAlone::btnGetDataClick);
 
     SetDataRate(3);
+    // The designed size, widened where the font in use needs more room for the captions than
+    // the font the window was drawn for.
+    setFixedSize(QSize(234, 389).expandedTo(layout->minimumSize()));
 }
 
 void TformStandAlone::ShowModal()

@@ -1,0 +1,109 @@
+// Every caption fits its control. The windows were drawn for Arial; a machine without it
+// (a fresh Debian has DejaVu Sans only) draws them in a wider font, so the check runs with
+// DejaVu Sans in place of the fonts the windows ask for.
+
+#include <QAbstractButton>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QtTest>
+
+#include "AppHarness.h"
+#include "app/HelpScreen.h"
+#include "app/StandAlone.h"
+
+namespace {
+bool InStatusBar(const QWidget* w)
+{
+    for (; w; w = w->parentWidget())
+        if (qobject_cast<const QStatusBar*>(w))
+            return true;
+    return false;
+}
+
+// What the toolkit says each captioned control needs, against what the window gives it.
+QStringList Clipped(QWidget* window)
+{
+    QStringList clipped;
+    auto check = [&](QWidget* w, const QString& text, int need, int has) {
+        if (w->isVisibleTo(window) && has < need)
+            clipped << QString("%1 \"%2\": %3 of %4 pixels").arg(w->metaObject()->className(), text).arg(has).arg(need);
+    };
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+        if (b->text().isEmpty())
+            continue;
+        // A tool button's hint pads its one symbol for a toolbar; it needs the symbol's room.
+        const bool tool = qobject_cast<QToolButton*>(b);
+        check(b, b->text(), tool ? b->fontMetrics().horizontalAdvance(b->text()) : b->sizeHint().width(), b->width());
+    }
+    for (QLabel* l : window->findChildren<QLabel*>()) {
+        // The status bar's texts are messages, which a long one may outgrow; not captions.
+        if (l->text().isEmpty() || l->wordWrap() || InStatusBar(l))
+            continue;
+        check(l, l->text(), l->sizeHint().width(), l->width());
+        check(l, l->text(), l->sizeHint().height(), l->height());
+    }
+    for (QGroupBox* g : window->findChildren<QGroupBox*>())
+        check(g, g->title(), g->fontMetrics().horizontalAdvance(g->title()), g->width());
+    for (QHeaderView* h : window->findChildren<QHeaderView*>())
+        for (int i = 0; i < h->count(); ++i)
+            check(h, h->model()->headerData(i, h->orientation()).toString(), h->sectionSizeHint(i), h->sectionSize(i));
+    return clipped;
+}
+} // namespace
+
+class WindowLayoutTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void captionsFit_data();
+    void captionsFit();
+};
+
+void WindowLayoutTest::initTestCase()
+{
+    QVERIFY2(QFontDatabase::families().contains("DejaVu Sans"), "needs the fonts-dejavu-core package");
+    for (const char* family : {"Arial", "Source Sans Pro", "Courier New"})
+        QFont::insertSubstitution(family, "DejaVu Sans");
+}
+
+void WindowLayoutTest::captionsFit_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<bool>("rack");
+    QTest::newRow("main window, four ports") << "main" << false;
+    QTest::newRow("main window, six ports") << "main" << true;
+    QTest::newRow("command window") << "command" << false;
+    QTest::newRow("stand-alone window") << "standalone" << false;
+    QTest::newRow("help window") << "help" << false;
+}
+
+void WindowLayoutTest::captionsFit()
+{
+    QFETCH(QString, window);
+    QFETCH(bool, rack);
+    AppHarness h;
+    if (rack) {
+        QVERIFY(h.startConnected(std::make_shared<SimFixture>(AppHarness::fixtureConfig(true))));
+        QCOMPARE(formMain->MaxPortsDisplayed(), 6);
+    } else {
+        h.start();
+    }
+    QWidget* shown = formMain;
+    if (window == "command")
+        shown = formDebug;
+    else if (window == "standalone")
+        shown = formStandAlone;
+    else if (window == "help")
+        shown = formHelp;
+    shown->show();
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    const QStringList clipped = Clipped(shown);
+    QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join("; ")));
+}
+
+QTEST_MAIN(WindowLayoutTest)
+#include "tst_windowlayout.moc"
