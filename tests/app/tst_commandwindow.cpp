@@ -101,6 +101,7 @@ private slots:
     void unplugEndsTheFactoryCalibrationAtOnce();
     void earlyTableIsNotStored();
     void commandsAreRefusedWhileItRuns();
+    void lateCalibrateReplyIsNotTakenByTheNextRun();
 };
 
 void CommandWindowTest::f12ShowsTheWindowWhoseConsoleHoldsEarlierLines()
@@ -632,6 +633,39 @@ void CommandWindowTest::commandsAreRefusedWhileItRuns()
     // Afterwards commands go through again.
     formDebug->btnTest1->click();
     QTRY_COMPARE_WITH_TIMEOUT(h.fixture->requests().last().type, quint8(0xFB), kWait);
+}
+
+void CommandWindowTest::lateCalibrateReplyIsNotTakenByTheNextRun()
+{
+    // The fixture takes longer to calibrate than the run waits; its reply comes after the run
+    // has stopped, while the next run (started at once) waits for a reply of its own.
+    AppHarness h;
+    SimFixture::Config config = AppHarness::fixtureConfig();
+    config.calibrateMs = 1200;
+    QVERIFY(StartWithCode(h, std::make_shared<SimFixture>(config)));
+    formDebug->SetFactoryCalibrationBounds({800, 2000});
+    int calibrateRequests = 0;
+    int calibrateReplies = 0;
+    int tablesAskedMidCalibration = 0;
+    QObject::connect(h.fixture.get(), &SimFixture::requestReceived, h.fixture.get(), [&](quint8 type, const QByteArray&) {
+        calibrateRequests += type == 0x3A;
+        tablesAskedMidCalibration += type == 0x3B && calibrateReplies < calibrateRequests;
+    });
+    QObject::connect(h.fixture.get(), &SimDevice::reportSent, h.fixture.get(), [&](const QByteArray& report) {
+        calibrateReplies += report.contains(simEncodeFrame(0x3A, QByteArray(1, '\0')));
+    });
+
+    formDebug->btnFactoryCal->click();
+    QCOMPARE(h.console().last(), QString("Factory calibration stopped at the 8A scale: no calibrate reply"));
+    h.fixture->setCalibrateMs(600);
+    formDebug->btnFactoryCal->click();
+
+    QTRY_COMPARE_WITH_TIMEOUT(h.requestTypes().count(0x3C), 3, kWait);
+    QCOMPARE(tablesAskedMidCalibration, 0);
+    QCOMPARE(calibrateRequests, 4);
+    QVERIFY(h.consoleHas("Factory calibration: waiting for the reply to the last calibrate request"));
+    QVERIFY(!h.console().last().startsWith("Factory calibration stopped"));
+    QVERIFY(!formDebug->FactoryCalibrationActive);
 }
 
 QTEST_MAIN(CommandWindowTest)
