@@ -60,8 +60,10 @@ std::string SerialNumberList::Take(const std::string& record)
         IniFile file(path_);
         const long long number = NextNumber(file);
         const std::string serial = SerialFrom(file, number);
-        if (serial.size() < static_cast<std::size_t>(SerialLength))
-            throw SerialNumberListError("Serial Number is not correct format");
+        // The fixture keeps eight characters: a longer number cut to eight would repeat one
+        // handed out before (after QX099999 every fixture would get QX010000).
+        if (serial.size() != static_cast<std::size_t>(SerialLength))
+            throw SerialNumberListError(BadFormatText);
         // The record first: should Next then fail to be written, the number is not used up and
         // the next taking overwrites this record; Next never moves past a number not handed out.
         file.WriteString(AssignedSection, serial, record);

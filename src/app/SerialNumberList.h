@@ -18,6 +18,8 @@ class SerialNumberList {
 public:
     static constexpr const char* FileName = "SerialNumberList.INI";
     static constexpr int SerialLength = 8;
+    // Shown for a serial number of another length than eight, typed or from the list.
+    static constexpr const char* BadFormatText = "Serial Number is not correct format";
 
     explicit SerialNumberList(QString path) : path_(std::move(path)) {}
 
@@ -27,7 +29,7 @@ public:
 
     // Hands out the next serial number: records it under [TL-Assigned] with `record`, then
     // advances Next. Throws SerialNumberListError, with nothing handed out and Next unchanged,
-    // when Next is no number, the serial number would be shorter than eight characters, or
+    // when Next is no number, the serial number would not have exactly eight characters, or
     // the file cannot be written.
     std::string Take(const std::string& record);
 

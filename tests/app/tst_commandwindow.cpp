@@ -376,6 +376,8 @@ void CommandWindowTest::badListFile_data()
     QTest::newRow("next empty") << QByteArray("[Tallowen]\r\nNext=\r\n") << "holds Next=," << "";
     QTest::newRow("too short") << QByteArray("[Tallowen]\r\nHeader=Q\r\nNext=7\r\n")
                                << "Serial Number is not correct format" << "Q7";
+    QTest::newRow("too long") << QByteArray("[Tallowen]\r\nNext=100000\r\n") << "Serial Number is not correct format"
+                              << "QX0100000";
     QTest::newRow("not a file") << QByteArray() << "Cannot read" << "";
     QTest::newRow("record cannot be written") << QByteArray("[Tallowen]\r\nHeader=QX=\r\n") << "Cannot write"
                                               << "";

@@ -34,8 +34,8 @@ private slots:
     void keepsTheUsersLines();
     void badNext_data();
     void badNext();
-    void tooShortIsRefusedBeforeItIsUsedUp();
-    void longerIsHandedOutWhole();
+    void wrongLengthIsRefusedBeforeItIsUsedUp_data();
+    void wrongLengthIsRefusedBeforeItIsUsedUp();
     void fileThatCannotBeWritten();
     void cutShortWriteHandsOutNothing_data();
     void cutShortWriteHandsOutNothing();
@@ -131,25 +131,32 @@ void SerialNumberListTest::badNext()
     QCOMPARE(ReadAll(path), content);
 }
 
-void SerialNumberListTest::tooShortIsRefusedBeforeItIsUsedUp()
+void SerialNumberListTest::wrongLengthIsRefusedBeforeItIsUsedUp_data()
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(SerialNumberList::FileName);
-    const QByteArray content = "[Tallowen]\r\nHeader=QX\r\nNext=12345\r\n";
-    WriteAll(path, content);
-    SerialNumberList list(path);
-    QCOMPARE(list.Peek(), std::string("QX12345"));
-    QVERIFY_THROWS_EXCEPTION(SerialNumberListError, list.Take("x"));
-    QCOMPARE(ReadAll(path), content);
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("serial");
+    QTest::newRow("too short") << QByteArray("[Tallowen]\r\nHeader=QX\r\nNext=12345\r\n") << "QX12345";
+    // Cut to eight, every number after QX099999 would become QX010000.
+    QTest::newRow("the one after QX099999") << QByteArray("[Tallowen]\r\nNext=100000\r\n") << "QX0100000";
+    QTest::newRow("much longer") << QByteArray("[Tallowen]\r\nNext=+1000000\r\n") << "QX01000000";
 }
 
-void SerialNumberListTest::longerIsHandedOutWhole()
+void SerialNumberListTest::wrongLengthIsRefusedBeforeItIsUsedUp()
 {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, serial);
     QTemporaryDir dir;
     const QString path = dir.filePath(SerialNumberList::FileName);
-    WriteAll(path, "[Tallowen]\r\nNext=+1000000\r\n");
-    QCOMPARE(SerialNumberList(path).Take("x"), std::string("QX01000000"));
-    QVERIFY(ReadAll(path).contains("Next=1000001\r\n"));
+    WriteAll(path, content);
+    SerialNumberList list(path);
+    QCOMPARE(QString::fromStdString(list.Peek()), serial);
+    try {
+        list.Take("x");
+        QFAIL("a serial number was handed out");
+    } catch (const SerialNumberListError& e) {
+        QCOMPARE(QString(e.what()), QString(SerialNumberList::BadFormatText));
+    }
+    QCOMPARE(ReadAll(path), content);
 }
 
 void SerialNumberListTest::fileThatCannotBeWritten()
