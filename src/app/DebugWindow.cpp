@@ -442,7 +442,7 @@ void TformDebug::btnSetSNClick()
         return;
     QString serial;
     if (cboxGetSNfmDB->isChecked()) {
-        SerialNumberList list(QDir(serialListDir_).filePath(SerialNumberList::FileName));
+        SerialNumberList list(QDir(serialListDir_).filePath(SerialNumberList::FileName), serialListLockWaitMs_);
         try {
             // A number that does not fit the fixture's eight characters is shown and refused
             // before it is used up.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "FactoryCalibration.h"
+#include "SerialNumberList.h"
 #include "link/LinkTypes.h"
 
 class QAction;
@@ -63,6 +64,8 @@ public:
 
     // Where "Get S/N from Database" takes its numbers: "SerialNumberList.INI" in this folder.
     void SetSerialListDir(const QString& dir) { serialListDir_ = dir; }
+    // How long a taking waits while another program holds the list (tests shorten it).
+    void SetSerialListLockWaitMs(int ms) { serialListLockWaitMs_ = ms; }
     // The bounds of the factory calibration's waits (tests shorten them).
     void SetFactoryCalibrationBounds(const FactoryCalibration::Bounds& bounds) { FactoryCal.SetBounds(bounds); }
 
@@ -116,5 +119,6 @@ private:
     TCalData ActiveCalData{};
     int consoleLineCount_ = 0;
     QString serialListDir_;
+    int serialListLockWaitMs_ = SerialNumberList::DefaultLockWaitMs;
     std::unique_ptr<FactoryCalibrationHost> calibrationHost_;
 };

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include "AppHarness.h"
+#include "LockHolder.h"
 #include "app/LocalTime.h"
 #include "platform/IniFile.h"
 #include "app/StandAlone.h"
@@ -92,6 +93,7 @@ private slots:
     void badListFile_data();
     void badListFile();
     void typedSerialNumber();
+    void listHeldByAnotherProgram();
 
     void factoryCalibrationPacketByPacket_data();
     void factoryCalibrationPacketByPacket();
@@ -431,6 +433,33 @@ void CommandWindowTest::typedSerialNumber()
     formDebug->btnSetSN->click();
     QCOMPARE(h.fixture->writtenReports().last(), Report(0xF6, "QX012345"));
     QVERIFY(!QFile::exists(h.path("SerialNumberList.INI")));
+}
+
+// Another program takes a number from the same list: this one waits a bounded time, then
+// refuses with a message and sends nothing.
+void CommandWindowTest::listHeldByAnotherProgram()
+{
+    AppHarness h;
+    const QByteArray content = "[Tallowen]\r\nNext=90077\r\n";
+    WriteFile(h.path("SerialNumberList.INI"), content);
+    QVERIFY(StartWithCode(h, AppHarness::makeFixture()));
+    formDebug->SetSerialListLockWaitMs(300);
+    const qsizetype reports = h.fixture->writtenReports().size();
+    LockHolder other(h.path("SerialNumberList.INI.lock"));
+    QVERIFY(other.holding());
+    formDebug->cboxGetSNfmDB->click();
+    formDebug->btnSetSN->click();
+    QCOMPARE(h.dialogs.size(), 1);
+    QCOMPARE(h.dialogs[0].kind, DialogKind::Error);
+    QVERIFY2(h.dialogs[0].text.contains("is in use by another program"), qPrintable(h.dialogs[0].text));
+    QCOMPARE(h.fixture->writtenReports().size(), reports);
+    QCOMPARE(h.readFile("SerialNumberList.INI"), content);
+    QCOMPARE(formDebug->editSetSN->text(), QString());
+
+    other.release();
+    formDebug->btnSetSN->click();
+    QCOMPARE(h.fixture->writtenReports().last(), Report(0xF6, "QX090077"));
+    QCOMPARE(h.dialogs.size(), 1);
 }
 
 // ---- factory calibration ----
