@@ -34,7 +34,6 @@
 namespace {
 
 constexpr int CalColumns = 8;
-const char* const BadSerialText = "Serial Number is not correct format";
 
 // A column of controls with little room around them: the console takes the lower 283 pixels.
 QVBoxLayout* CompactColumn(QWidget* box)
@@ -449,7 +448,7 @@ void TformDebug::editSetSNExit()
 {
     const bool good = editSetSN->text().size() == SerialNumberList::SerialLength;
     if (!good)
-        ShowMessage(this, DialogKind::Error, BadSerialText);
+        ShowMessage(this, DialogKind::Error, SerialNumberList::BadFormatText);
     btnSetSN->setEnabled(good);
 }
 
@@ -464,13 +463,14 @@ void TformDebug::btnSetSNClick()
         return;
     QString serial;
     if (cboxGetSNfmDB->isChecked()) {
-        SerialNumberList list(QDir(serialListDir_).filePath(SerialNumberList::FileName));
+        SerialNumberList list(QDir(serialListDir_).filePath(SerialNumberList::FileName), serialListLockWaitMs_);
         try {
-            // A number too short for the fixture is shown and refused before it is used up.
+            // A number that does not fit the fixture's eight characters is shown and refused
+            // before it is used up.
             const std::string next = list.Peek();
-            if (next.size() < static_cast<std::size_t>(SerialNumberList::SerialLength)) {
+            if (next.size() != static_cast<std::size_t>(SerialNumberList::SerialLength)) {
                 editSetSN->setText(QString::fromLatin1(next));
-                ShowMessage(this, DialogKind::Error, BadSerialText);
+                ShowMessage(this, DialogKind::Error, SerialNumberList::BadFormatText);
                 return;
             }
             std::string record;
@@ -487,7 +487,7 @@ void TformDebug::btnSetSNClick()
         serial = editSetSN->text();
         // Typed text is checked when the box is left; text changed since must not slip through.
         if (serial.size() != SerialNumberList::SerialLength) {
-            ShowMessage(this, DialogKind::Error, BadSerialText);
+            ShowMessage(this, DialogKind::Error, SerialNumberList::BadFormatText);
             btnSetSN->setEnabled(false);
             return;
         }

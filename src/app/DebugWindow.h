@@ -12,6 +12,7 @@
 #include <string>
 
 #include "FactoryCalibration.h"
+#include "SerialNumberList.h"
 #include "link/LinkTypes.h"
 
 class QAction;
@@ -65,6 +66,8 @@ public:
     void SetSerialListDir(const QString& dir) { serialListDir_ = dir; }
     // The console keeps this many lines at most (the newest); older ones drop off the top.
     void SetConsoleLineLimit(int lines);
+    // How long a taking waits while another program holds the list (tests shorten it).
+    void SetSerialListLockWaitMs(int ms) { serialListLockWaitMs_ = ms; }
     // The bounds of the factory calibration's waits (tests shorten them).
     void SetFactoryCalibrationBounds(const FactoryCalibration::Bounds& bounds) { FactoryCal.SetBounds(bounds); }
 
@@ -118,5 +121,6 @@ private:
     TCalData ActiveCalData{};
     int consoleLineCount_ = 0;
     QString serialListDir_;
+    int serialListLockWaitMs_ = SerialNumberList::DefaultLockWaitMs;
     std::unique_ptr<FactoryCalibrationHost> calibrationHost_;
 };

@@ -21,6 +21,8 @@ FactoryCalibration::Result FactoryCalibration::Run()
         return Result::Busy;
     FactoryCalibrationActive = true;
     host_->SetCalDataRequested(0);
+    if (Result r = WaitForOwedReply(); r != Result::Completed)
+        return Stop(r, 0);
     for (std::uint8_t scale = 0; scale <= 2; ++scale) {
         if (!CalibrateScale(scale))
             return Stop(NotWritten(), scale);
@@ -66,6 +68,38 @@ bool FactoryCalibration::StoreFactoryCalData(std::uint8_t scale)
     return host_->SendCalibrationPacket(PKT_SET_CAL_DATA, payload, 1 + 2 * words);
 }
 
+void FactoryCalibration::CalibrateReplyReceived()
+{
+    if (CalibrateReplyOwed) {
+        CalibrateReplyOwed = false;
+        return;
+    }
+    if (FactoryCalibrationActive)
+        WaitingCalConfirmation = true;
+}
+
+void FactoryCalibration::TableReceived()
+{
+    if (FactoryCalibrationActive)
+        WaitingCalData = true;
+}
+
+FactoryCalibration::Result FactoryCalibration::WaitForOwedReply()
+{
+    // The fixture replies to a calibrate request without saying which one it answers. Were a
+    // new request sent while it still calibrates for the old one, the old reply would be taken
+    // for the new and the table read in the middle of a calibration stored as factory table.
+    if (!CalibrateReplyOwed)
+        return Result::Completed;
+    host_->ConsoleLine("Factory calibration: waiting for the reply to the last calibrate request");
+    const WaitEnd end = WaitUntil([&] { return !CalibrateReplyOwed || !host_->FixtureHeld(); }, bounds_.calibrateMs);
+    if (end == WaitEnd::Quit)
+        return Result::Quit;
+    // Not come within a second bound: the request is taken as lost.
+    CalibrateReplyOwed = false;
+    return Result::Completed;
+}
+
 FactoryCalibration::Result FactoryCalibration::NotWritten() const
 {
     return host_->FixtureHeld() ? Result::NotSent : Result::NoFixture;
@@ -88,6 +122,7 @@ FactoryCalibration::Result FactoryCalibration::Stop(Result why, std::uint8_t sca
     FactoryCalibrationActive = false;
     WaitingCalConfirmation = false;
     WaitingCalData = false;
+    CalibrateReplyOwed = why == Result::NoCalibrateReply;
     const std::string at = std::string("Factory calibration stopped at the ") + ScaleName(scale) + " scale: ";
     switch (why) {
     case Result::NoCalibrateReply: host_->ConsoleLine(at + "no calibrate reply"); break;

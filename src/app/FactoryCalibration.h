@@ -67,6 +67,18 @@ public:
     bool FactoryCalibrationActive = false;
     bool WaitingCalConfirmation = false;
     bool WaitingCalData = false;
+    // A run stopped without the reply to its calibrate request: the fixture may still be
+    // calibrating, and its reply, when it comes, belongs to no run. Cleared by that reply, or
+    // by the next run once it has waited one calibrate bound for it.
+    bool CalibrateReplyOwed = false;
+
+    // Whether the receive path should hand calibrate replies and tables over: while a run is
+    // on, and while a late calibrate reply is owed.
+    bool TakesReplies() const { return FactoryCalibrationActive || CalibrateReplyOwed; }
+    // The receive path's calls for each calibrate reply and each table. A reply that is owed is
+    // used up here and never taken for a request sent since; a table counts only during a run.
+    void CalibrateReplyReceived();
+    void TableReceived();
 
 private:
     // Each returns whether its packet was written.
@@ -75,6 +87,8 @@ private:
     bool StoreFactoryCalData(std::uint8_t scale);
     // The run's end when a packet could not be written.
     Result NotWritten() const;
+    // Before the first calibrate request: lets the reply a stopped run still owes arrive first.
+    Result WaitForOwedReply();
     // Waits until `flag` is raised, `ms` have passed, the fixture goes or the program quits.
     Result WaitFor(const bool& flag, int ms, Result onTimeOut);
     Result Stop(Result why, std::uint8_t scale);

@@ -2,6 +2,7 @@
 
 #include "Main.h"
 
+#include "DebugWindow.h"
 #include "StandAlone.h"
 #include "upgrade/PICUpgrade.h"
 #include "platform/Dialogs.h"
@@ -29,7 +30,7 @@ bool TformMain::SendCalibrationStep(std::uint8_t type, const std::uint8_t* paylo
 
 bool TformMain::FixtureCommandAllowed()
 {
-    if (!FactoryCalibrationActive())
+    if (!formDebug || !formDebug->FactoryCalibrationActive)
         return true;
     SbarInfoMsg("Factory calibration running: command refused", -1);
     return false;

@@ -30,21 +30,23 @@ void TformMain::UpdateCalData(const TCalData& data)
         formDebug->UpdateCalData(data);
 }
 
+// The receive path hands calibrate replies over also while one is still owed to a stopped
+// run, so that a late reply is used up there and not taken by the next run.
 bool TformMain::FactoryCalibrationActive() const
 {
-    return formDebug && formDebug->FactoryCalibrationActive;
+    return formDebug && formDebug->FactoryCal.TakesReplies();
 }
 
 void TformMain::SetWaitingCalConfirmation()
 {
     if (formDebug)
-        formDebug->WaitingCalConfirmation = true;
+        formDebug->FactoryCal.CalibrateReplyReceived();
 }
 
 void TformMain::SetWaitingCalData()
 {
     if (formDebug)
-        formDebug->WaitingCalData = true;
+        formDebug->FactoryCal.TableReceived();
 }
 
 void TformMain::StoreEEPROMByte(std::uint8_t byte)

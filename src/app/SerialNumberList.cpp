@@ -1,9 +1,18 @@
 #include "SerialNumberList.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "platform/IniFile.h"
 
@@ -42,6 +51,52 @@ std::string SerialFrom(const IniFile& file, long long number)
     return file.ReadString(Section, "Header", "QX0") + std::to_string(number);
 }
 
+std::string Absolute(const QString& path) { return QFileInfo(path).absoluteFilePath().toStdString(); }
+
+// The list's lock, held while one taking reads Next, records the number and advances Next.
+// An flock on a file of its own: the system lets go of it when the holder ends, however it
+// ends, so a program that crashed never leaves the list locked.
+class ListLock {
+public:
+    ListLock(const QString& listPath, const QString& lockPath, int waitMs)
+    {
+        const QByteArray name = QFile::encodeName(lockPath);
+        do
+            fd_ = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0)
+            throw SerialNumberListError("Cannot open the lock file \"" + Absolute(lockPath) + "\" of the serial-number list ("
+                                        + std::strerror(errno) + "); no serial number was taken");
+        QElapsedTimer waited;
+        waited.start();
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            if (err == EINTR)
+                continue;
+            if (err != EWOULDBLOCK) {
+                ::close(fd_);
+                throw SerialNumberListError("Cannot lock the serial-number list with \"" + Absolute(lockPath) + "\" ("
+                                            + std::strerror(err) + "); no serial number was taken");
+            }
+            if (waited.elapsed() >= waitMs) {
+                ::close(fd_);
+                throw SerialNumberListError("The serial-number list file \"" + Absolute(listPath)
+                                            + "\" is in use by another program (its lock file \"" + Absolute(lockPath)
+                                            + "\" stayed taken for " + std::to_string((waitMs + 999) / 1000)
+                                            + " s); no serial number was taken. Try again.");
+            }
+            const timespec pause{0, 20 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    ~ListLock() { ::close(fd_); } // lets go of the lock
+    ListLock(const ListLock&) = delete;
+    ListLock& operator=(const ListLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 } // namespace
 
 std::string SerialNumberList::Peek() const
@@ -57,11 +112,14 @@ std::string SerialNumberList::Peek() const
 std::string SerialNumberList::Take(const std::string& record)
 {
     try {
+        const ListLock lock(path_, lockPath(), lockWaitMs_);
         IniFile file(path_);
         const long long number = NextNumber(file);
         const std::string serial = SerialFrom(file, number);
-        if (serial.size() < static_cast<std::size_t>(SerialLength))
-            throw SerialNumberListError("Serial Number is not correct format");
+        // The fixture keeps eight characters: a longer number cut to eight would repeat one
+        // handed out before (after QX099999 every fixture would get QX010000).
+        if (serial.size() != static_cast<std::size_t>(SerialLength))
+            throw SerialNumberListError(BadFormatText);
         // The record first: should Next then fail to be written, the number is not used up and
         // the next taking overwrites this record; Next never moves past a number not handed out.
         file.WriteString(AssignedSection, serial, record);

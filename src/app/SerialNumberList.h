@@ -18,8 +18,16 @@ class SerialNumberList {
 public:
     static constexpr const char* FileName = "SerialNumberList.INI";
     static constexpr int SerialLength = 8;
+    // Shown for a serial number of another length than eight, typed or from the list.
+    static constexpr const char* BadFormatText = "Serial Number is not correct format";
 
-    explicit SerialNumberList(QString path) : path_(std::move(path)) {}
+    // How long a taking waits for another program to let go of the list.
+    static constexpr int DefaultLockWaitMs = 5000;
+
+    explicit SerialNumberList(QString path, int lockWaitMs = DefaultLockWaitMs)
+        : path_(std::move(path)), lockWaitMs_(lockWaitMs)
+    {
+    }
 
     // The serial number the next Take would hand out, without taking it. Throws
     // SerialNumberListError when Next is there but no number.
@@ -27,12 +35,16 @@ public:
 
     // Hands out the next serial number: records it under [TL-Assigned] with `record`, then
     // advances Next. Throws SerialNumberListError, with nothing handed out and Next unchanged,
-    // when Next is no number, the serial number would be shorter than eight characters, or
-    // the file cannot be written.
+    // when Next is no number, the serial number would not have exactly eight characters, or
+    // the file cannot be written. The taking holds the lock file beside the list (the list's
+    // name with ".lock" behind it), so that two programs on one list never take the same
+    // number; when another program holds it longer than the lock wait, the taking is refused.
     std::string Take(const std::string& record);
 
     const QString& path() const { return path_; }
+    QString lockPath() const { return path_ + ".lock"; }
 
 private:
     QString path_;
+    int lockWaitMs_;
 };

@@ -131,9 +131,10 @@ bool hasAny(const std::string& s, const char* chars)
     return s.find_first_of(chars, 0, std::char_traits<char>::length(chars) + 1) != std::string::npos;
 }
 
-// Returns `text` with `key` of `section` set to `value`: every line that holds the key gets
-// the new value in place; a key not yet there is added after the section's last key, and a
-// section not yet there is added at the end.
+// Returns `text` with `key` of `section` set to `value`: the first line that holds the key
+// (the copy the reader takes) gets the new value in place, and any later copies are left as
+// they are; a key not yet there is added after the section's last key, and a section not yet
+// there is added at the end.
 QByteArray setValue(const QByteArray& text, const std::string& section, const std::string& key,
                     const std::string& value)
 {
@@ -158,7 +159,7 @@ QByteArray setValue(const QByteArray& text, const std::string& section, const st
         } else if (line.kind == Line::Key && inSection) {
             insertAt = line.end;
             insertNeedsBreak = line.end == line.contentEnd;
-            if (sameNoCase(d + line.nameBegin, std::size_t(line.nameEnd - line.nameBegin), key)) {
+            if (!replaced && sameNoCase(d + line.nameBegin, std::size_t(line.nameEnd - line.nameBegin), key)) {
                 out.append(d + copied, line.valueBegin - copied);
                 out.append(newValue);
                 copied = line.valueEnd;
@@ -218,6 +219,11 @@ void IniFile::parse()
 {
     parsed_ = std::make_unique<Parsed>();
     parsed_->ini.SetSpaces(false);
+    // Of two copies of a key the first is the one read (and the one the writer changes), as
+    // the INI files of the platform these files come from have it. Without multi-keys
+    // SimpleIni would keep the last copy; with them it keeps every copy in the order read and
+    // GetValue gives the first.
+    parsed_->ini.SetMultiKey(true);
     // The reader gets only the lines that the writer takes for sections and keys, one per
     // line: a line such as "[" or "[Oops" would otherwise hide every key below it from the
     // reader while the writer still puts keys there, and a NUL byte would end its text early.

@@ -2,7 +2,8 @@
 // A settings file of sections and keys. Reading goes through SimpleIni (keys and sections
 // compared without regard to letter case); writing changes only the value of the one key
 // written, so comments, unknown keys and every other line of a file that the user edited
-// stay as they were.
+// stay as they were. Of two copies of a key (in one section, or in two sections of one name)
+// the first is the one read and the one written.
 
 #include <QByteArray>
 #include <QString>

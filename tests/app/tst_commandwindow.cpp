@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include "AppHarness.h"
+#include "LockHolder.h"
 #include "app/LocalTime.h"
 #include "platform/IniFile.h"
 #include "app/StandAlone.h"
@@ -95,6 +96,7 @@ private slots:
     void badListFile_data();
     void badListFile();
     void typedSerialNumber();
+    void listHeldByAnotherProgram();
 
     void factoryCalibrationPacketByPacket_data();
     void factoryCalibrationPacketByPacket();
@@ -104,6 +106,7 @@ private slots:
     void unplugEndsTheFactoryCalibrationAtOnce();
     void earlyTableIsNotStored();
     void commandsAreRefusedWhileItRuns();
+    void lateCalibrateReplyIsNotTakenByTheNextRun();
 };
 
 void CommandWindowTest::f12ShowsTheWindowWhoseConsoleHoldsEarlierLines()
@@ -407,6 +410,8 @@ void CommandWindowTest::badListFile_data()
     QTest::newRow("next empty") << QByteArray("[Tallowen]\r\nNext=\r\n") << "holds Next=," << "";
     QTest::newRow("too short") << QByteArray("[Tallowen]\r\nHeader=Q\r\nNext=7\r\n")
                                << "Serial Number is not correct format" << "Q7";
+    QTest::newRow("too long") << QByteArray("[Tallowen]\r\nNext=100000\r\n") << "Serial Number is not correct format"
+                              << "QX0100000";
     QTest::newRow("not a file") << QByteArray() << "Cannot read" << "";
     QTest::newRow("record cannot be written") << QByteArray("[Tallowen]\r\nHeader=QX=\r\n") << "Cannot write"
                                               << "";
@@ -460,6 +465,33 @@ void CommandWindowTest::typedSerialNumber()
     formDebug->btnSetSN->click();
     QCOMPARE(h.fixture->writtenReports().last(), Report(0xF6, "QX012345"));
     QVERIFY(!QFile::exists(h.path("SerialNumberList.INI")));
+}
+
+// Another program takes a number from the same list: this one waits a bounded time, then
+// refuses with a message and sends nothing.
+void CommandWindowTest::listHeldByAnotherProgram()
+{
+    AppHarness h;
+    const QByteArray content = "[Tallowen]\r\nNext=90077\r\n";
+    WriteFile(h.path("SerialNumberList.INI"), content);
+    QVERIFY(StartWithCode(h, AppHarness::makeFixture()));
+    formDebug->SetSerialListLockWaitMs(300);
+    const qsizetype reports = h.fixture->writtenReports().size();
+    LockHolder other(h.path("SerialNumberList.INI.lock"));
+    QVERIFY(other.holding());
+    formDebug->cboxGetSNfmDB->click();
+    formDebug->btnSetSN->click();
+    QCOMPARE(h.dialogs.size(), 1);
+    QCOMPARE(h.dialogs[0].kind, DialogKind::Error);
+    QVERIFY2(h.dialogs[0].text.contains("is in use by another program"), qPrintable(h.dialogs[0].text));
+    QCOMPARE(h.fixture->writtenReports().size(), reports);
+    QCOMPARE(h.readFile("SerialNumberList.INI"), content);
+    QCOMPARE(formDebug->editSetSN->text(), QString());
+
+    other.release();
+    formDebug->btnSetSN->click();
+    QCOMPARE(h.fixture->writtenReports().last(), Report(0xF6, "QX090077"));
+    QCOMPARE(h.dialogs.size(), 1);
 }
 
 // ---- factory calibration ----
@@ -664,6 +696,39 @@ void CommandWindowTest::commandsAreRefusedWhileItRuns()
     // Afterwards commands go through again.
     formDebug->btnTest1->click();
     QTRY_COMPARE_WITH_TIMEOUT(h.fixture->requests().last().type, quint8(0xFB), kWait);
+}
+
+void CommandWindowTest::lateCalibrateReplyIsNotTakenByTheNextRun()
+{
+    // The fixture takes longer to calibrate than the run waits; its reply comes after the run
+    // has stopped, while the next run (started at once) waits for a reply of its own.
+    AppHarness h;
+    SimFixture::Config config = AppHarness::fixtureConfig();
+    config.calibrateMs = 1200;
+    QVERIFY(StartWithCode(h, std::make_shared<SimFixture>(config)));
+    formDebug->SetFactoryCalibrationBounds({800, 2000});
+    int calibrateRequests = 0;
+    int calibrateReplies = 0;
+    int tablesAskedMidCalibration = 0;
+    QObject::connect(h.fixture.get(), &SimFixture::requestReceived, h.fixture.get(), [&](quint8 type, const QByteArray&) {
+        calibrateRequests += type == 0x3A;
+        tablesAskedMidCalibration += type == 0x3B && calibrateReplies < calibrateRequests;
+    });
+    QObject::connect(h.fixture.get(), &SimDevice::reportSent, h.fixture.get(), [&](const QByteArray& report) {
+        calibrateReplies += report.contains(simEncodeFrame(0x3A, QByteArray(1, '\0')));
+    });
+
+    formDebug->btnFactoryCal->click();
+    QCOMPARE(h.console().last(), QString("Factory calibration stopped at the 8A scale: no calibrate reply"));
+    h.fixture->setCalibrateMs(600);
+    formDebug->btnFactoryCal->click();
+
+    QTRY_COMPARE_WITH_TIMEOUT(h.requestTypes().count(0x3C), 3, kWait);
+    QCOMPARE(tablesAskedMidCalibration, 0);
+    QCOMPARE(calibrateRequests, 4);
+    QVERIFY(h.consoleHas("Factory calibration: waiting for the reply to the last calibrate request"));
+    QVERIFY(!h.console().last().startsWith("Factory calibration stopped"));
+    QVERIFY(!formDebug->FactoryCalibrationActive);
 }
 
 QTEST_MAIN(CommandWindowTest)

@@ -38,6 +38,10 @@ public:
         sent.append({type, QByteArray(reinterpret_cast<const char*>(payload), length)});
         if (type == 0x3A)
             lastScale_ = payload[0];
+        // Asked for a table while a calibrate request is still unanswered: the fixture is in
+        // the middle of calibrating.
+        if (type == 0x3B && confirmed < Count(0x3A))
+            tableAskedMidCalibration = true;
         if (onSend)
             onSend(type);
         else
@@ -58,14 +62,15 @@ public:
     }
     void Confirm()
     {
-        if (cal_.FactoryCalibrationActive)
-            cal_.WaitingCalConfirmation = true;
+        ++confirmed;
+        if (cal_.TakesReplies())
+            cal_.CalibrateReplyReceived();
     }
     void Table(const TCalData& t)
     {
         table = t;
-        if (cal_.FactoryCalibrationActive)
-            cal_.WaitingCalData = true;
+        if (cal_.TakesReplies())
+            cal_.TableReceived();
     }
     int Count(quint8 type) const
     {
@@ -83,6 +88,8 @@ public:
     QList<int> requested;
     QStringList lines;
     std::function<void(quint8)> onSend;
+    int confirmed = 0; // calibrate replies delivered
+    bool tableAskedMidCalibration = false;
     // A write that fails, as the system's write to a device that is going would.
     std::function<bool(quint8)> failSend;
 
@@ -116,6 +123,7 @@ private slots:
     void noFixtureAtStart();
     void tableBeforeTheCalibrateReplyIsNotStored();
     void secondRunWhileOneRunsIsRefused();
+    void lateCalibrateReplyIsNotTakenByTheNextRun();
 };
 
 void FactoryCalibrationTest::storesEachScalesTable_data()
@@ -299,6 +307,42 @@ void FactoryCalibrationTest::secondRunWhileOneRunsIsRefused()
     QCOMPARE(cal.Run(), FactoryCalibration::Result::Completed);
     QCOMPARE(inner, FactoryCalibration::Result::Busy);
     QCOMPARE(host.sent.size(), 9);
+}
+
+// A run stops waiting for a calibrate reply that is only late. The next run must not take that
+// reply for its own request: it would ask for the table while the fixture still calibrates.
+void FactoryCalibrationTest::lateCalibrateReplyIsNotTakenByTheNextRun()
+{
+    FactoryCalibration cal;
+    cal.SetBounds({300, 300});
+    FakeFixtureHost host(cal);
+    host.onSend = [&](quint8 type) {
+        if (type != 0x3A)
+            host.Answer(type);
+    };
+    QCOMPARE(cal.Run(), FactoryCalibration::Result::NoCalibrateReply);
+
+    // The late reply comes while the next run is on; that run's own replies take 100 ms.
+    host.onSend = [&](quint8 type) { host.Answer(type, type == 0x3A ? 100 : 1); };
+    QTimer::singleShot(50, [&] { host.Confirm(); });
+    QCOMPARE(cal.Run(), FactoryCalibration::Result::Completed);
+    QVERIFY(!host.tableAskedMidCalibration);
+    QCOMPARE(host.lines.last(), QString("Factory calibration: waiting for the reply to the last calibrate request"));
+    for (int scale = 0; scale < 3; ++scale)
+        QCOMPARE(host.sent[1 + 3 * scale + 2].payload, StorePayload(scale, 4));
+
+    // A late reply that comes between two runs is used up there: the next run waits for nothing.
+    host.onSend = [&](quint8 type) {
+        if (type != 0x3A)
+            host.Answer(type);
+    };
+    QCOMPARE(cal.Run(), FactoryCalibration::Result::NoCalibrateReply);
+    host.Confirm();
+    host.onSend = nullptr;
+    const qsizetype lines = host.lines.size();
+    QCOMPARE(cal.Run(), FactoryCalibration::Result::Completed);
+    QCOMPARE(host.lines.size(), lines);
+    QVERIFY(!host.tableAskedMidCalibration);
 }
 
 QTEST_MAIN(FactoryCalibrationTest)

@@ -6,6 +6,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <set>
+#include <thread>
+
+#include "LockHolder.h"
 #include "app/SerialNumberList.h"
 #include "tests/FileSizeLimit.h"
 
@@ -34,9 +38,13 @@ private slots:
     void keepsTheUsersLines();
     void badNext_data();
     void badNext();
-    void tooShortIsRefusedBeforeItIsUsedUp();
-    void longerIsHandedOutWhole();
+    void wrongLengthIsRefusedBeforeItIsUsedUp_data();
+    void wrongLengthIsRefusedBeforeItIsUsedUp();
     void fileThatCannotBeWritten();
+    void staleCopyOfNextBelowIsNotUsed();
+    void lockHeldByAnotherProgram_data();
+    void lockHeldByAnotherProgram();
+    void twoListsOnOneFileNeverTakeTheSameNumber();
     void cutShortWriteHandsOutNothing_data();
     void cutShortWriteHandsOutNothing();
 };
@@ -131,25 +139,32 @@ void SerialNumberListTest::badNext()
     QCOMPARE(ReadAll(path), content);
 }
 
-void SerialNumberListTest::tooShortIsRefusedBeforeItIsUsedUp()
+void SerialNumberListTest::wrongLengthIsRefusedBeforeItIsUsedUp_data()
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(SerialNumberList::FileName);
-    const QByteArray content = "[Tallowen]\r\nHeader=QX\r\nNext=12345\r\n";
-    WriteAll(path, content);
-    SerialNumberList list(path);
-    QCOMPARE(list.Peek(), std::string("QX12345"));
-    QVERIFY_THROWS_EXCEPTION(SerialNumberListError, list.Take("x"));
-    QCOMPARE(ReadAll(path), content);
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("serial");
+    QTest::newRow("too short") << QByteArray("[Tallowen]\r\nHeader=QX\r\nNext=12345\r\n") << "QX12345";
+    // Cut to eight, every number after QX099999 would become QX010000.
+    QTest::newRow("the one after QX099999") << QByteArray("[Tallowen]\r\nNext=100000\r\n") << "QX0100000";
+    QTest::newRow("much longer") << QByteArray("[Tallowen]\r\nNext=+1000000\r\n") << "QX01000000";
 }
 
-void SerialNumberListTest::longerIsHandedOutWhole()
+void SerialNumberListTest::wrongLengthIsRefusedBeforeItIsUsedUp()
 {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, serial);
     QTemporaryDir dir;
     const QString path = dir.filePath(SerialNumberList::FileName);
-    WriteAll(path, "[Tallowen]\r\nNext=+1000000\r\n");
-    QCOMPARE(SerialNumberList(path).Take("x"), std::string("QX01000000"));
-    QVERIFY(ReadAll(path).contains("Next=1000001\r\n"));
+    WriteAll(path, content);
+    SerialNumberList list(path);
+    QCOMPARE(QString::fromStdString(list.Peek()), serial);
+    try {
+        list.Take("x");
+        QFAIL("a serial number was handed out");
+    } catch (const SerialNumberListError& e) {
+        QCOMPARE(QString(e.what()), QString(SerialNumberList::BadFormatText));
+    }
+    QCOMPARE(ReadAll(path), content);
 }
 
 void SerialNumberListTest::fileThatCannotBeWritten()
@@ -169,6 +184,99 @@ void SerialNumberListTest::fileThatCannotBeWritten()
     WriteAll(path, content);
     QVERIFY_THROWS_EXCEPTION(SerialNumberListError, SerialNumberList(path).Take("x"));
     QCOMPARE(ReadAll(path), content);
+}
+
+// A stale Next line below the real one (left from merging two lists by hand, say): the first
+// copy counts, so no number is handed out a second time and no record is overwritten.
+void SerialNumberListTest::staleCopyOfNextBelowIsNotUsed()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(SerialNumberList::FileName);
+    const QByteArray content = "[Tallowen]\r\nNext=91300\r\nNext=90001\r\n[TL-Assigned]\r\nQX090001=first fixture\r\n";
+    WriteAll(path, content);
+    SerialNumberList list(path);
+    QCOMPARE(list.Peek(), std::string("QX091300"));
+    QCOMPARE(list.Take("new"), std::string("QX091300"));
+    QCOMPARE(list.Take("newer"), std::string("QX091301"));
+    QCOMPARE(ReadAll(path), QByteArray("[Tallowen]\r\nNext=91302\r\nNext=90001\r\n[TL-Assigned]\r\n"
+                                       "QX090001=first fixture\r\nQX091300=new\r\nQX091301=newer\r\n"));
+}
+
+void SerialNumberListTest::lockHeldByAnotherProgram_data()
+{
+    QTest::addColumn<int>("releaseAfterMs"); // -1: kept past the wait
+    QTest::newRow("kept: refused") << -1;
+    QTest::newRow("let go within the wait") << 200;
+}
+
+void SerialNumberListTest::lockHeldByAnotherProgram()
+{
+    QFETCH(int, releaseAfterMs);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(SerialNumberList::FileName);
+    const QByteArray content = "[Tallowen]\r\nNext=90077\r\n";
+    WriteAll(path, content);
+    SerialNumberList list(path, releaseAfterMs < 0 ? 300 : 5000);
+    QCOMPARE(list.lockPath(), path + ".lock");
+    LockHolder other(list.lockPath(), releaseAfterMs);
+    QVERIFY(other.holding());
+    if (releaseAfterMs >= 0) {
+        QCOMPARE(list.Take("x"), std::string("QX090077"));
+        QVERIFY(ReadAll(path).contains("Next=90078"));
+        return;
+    }
+    try {
+        list.Take("x");
+        QFAIL("a serial number was taken while another program held the list");
+    } catch (const SerialNumberListError& e) {
+        const QString text = QString::fromLocal8Bit(e.what());
+        QVERIFY2(text.contains("is in use by another program") && text.contains(list.lockPath())
+                     && text.contains("no serial number was taken"),
+                 qPrintable(text));
+    }
+    QCOMPARE(ReadAll(path), content);
+    // Looking needs no lock; once the other program has let go, the number is taken.
+    QCOMPARE(list.Peek(), std::string("QX090077"));
+    other.release();
+    QCOMPARE(list.Take("x"), std::string("QX090077"));
+}
+
+// Two takers on one list at the same time (two programs, here two threads with lists of their
+// own): every number is handed out once and recorded.
+void SerialNumberListTest::twoListsOnOneFileNeverTakeTheSameNumber()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(SerialNumberList::FileName);
+    WriteAll(path, "[Tallowen]\r\nNext=90001\r\n");
+    constexpr int kEach = 40;
+    std::vector<std::string> taken[2];
+    std::vector<std::string> errors[2];
+    auto taker = [&](int who) {
+        SerialNumberList list(path);
+        for (int i = 0; i < kEach; ++i) {
+            try {
+                taken[who].push_back(list.Take(std::to_string(who)));
+            } catch (const SerialNumberListError& e) {
+                errors[who].push_back(e.what());
+            }
+        }
+    };
+    std::thread a(taker, 0);
+    std::thread b(taker, 1);
+    a.join();
+    b.join();
+    for (const std::vector<std::string>& e : errors)
+        QVERIFY2(e.empty(), e.empty() ? "" : e.front().c_str());
+    std::set<std::string> all(taken[0].begin(), taken[0].end());
+    all.insert(taken[1].begin(), taken[1].end());
+    QCOMPARE(int(all.size()), 2 * kEach);
+    QCOMPARE(*all.begin(), std::string("QX090001"));
+    QCOMPARE(*all.rbegin(), std::string("QX0900") + std::to_string(2 * kEach));
+    const QByteArray after = ReadAll(path);
+    QVERIFY(after.contains("Next=900" + QByteArray::number(2 * kEach + 1)));
+    for (int who = 0; who < 2; ++who)
+        for (const std::string& serial : taken[who])
+            QVERIFY2(after.contains(QByteArray::fromStdString(serial + "=" + std::to_string(who) + "\r\n")), serial.c_str());
 }
 
 void SerialNumberListTest::cutShortWriteHandsOutNothing_data()
@@ -201,7 +309,10 @@ void SerialNumberListTest::cutShortWriteHandsOutNothing()
     }
     QVERIFY2(error.contains(path), qPrintable(error));
     QCOMPARE(ReadAll(path), content);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{SerialNumberList::FileName});
+    // No temporary file left beside the list (and its lock file).
+    QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    files.removeAll(list.lockPath().section('/', -1));
+    QCOMPARE(files, QStringList{SerialNumberList::FileName});
     QCOMPARE(list.Take("new"), std::string("QX090077"));
 }
 

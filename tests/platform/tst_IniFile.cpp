@@ -234,6 +234,33 @@ private slots:
         QCOMPARE(ini.ReadString("Setup", "HEX File Dir", "none"), std::string("none"));
     }
 
+    // Of two copies of a key the first is read and written; the later copy stays as it was.
+    void firstCopyOfAKeyIsReadAndWritten_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("section");
+        QTest::newRow("one section") << QByteArray("[Tallowen]\r\nNext=91300\r\nNext=90001\r\n") << "Tallowen";
+        QTest::newRow("other letter case") << QByteArray("[Tallowen]\r\nNEXT=91300\r\nnext=90001\r\n") << "Tallowen";
+        QTest::newRow("section given twice")
+            << QByteArray("[Tallowen]\r\nNext=91300\r\n[Other]\r\nNext=5\r\n[tallowen]\r\nNext=90001\r\n") << "Tallowen";
+        QTest::newRow("before any section") << QByteArray("Next=91300\r\nNext=90001\r\n[Tallowen]\r\n") << "";
+    }
+    void firstCopyOfAKeyIsReadAndWritten()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, section);
+        const QString p = path("copies.ini");
+        writeFile(p, file);
+        IniFile ini(p);
+        QCOMPARE(ini.ReadString(section.toStdString(), "Next", "none"), std::string("91300"));
+        ini.WriteString(section.toStdString(), "Next", "91301");
+        QByteArray expected = file;
+        expected.replace(expected.indexOf("91300"), 5, "91301");
+        QCOMPARE(readFile(p), expected);
+        QCOMPARE(ini.ReadString(section.toStdString(), "Next", "none"), std::string("91301"));
+        QCOMPARE(IniFile(p).ReadString(section.toStdString(), "Next", "none"), std::string("91301"));
+    }
+
     // A write cut short (by a full disk or a file-size limit) is reported and leaves the
     // user's file as it was, whether nothing, part, or exactly the old file's length got out.
     void cutShortWriteLeavesTheFileAndThrows_data()
