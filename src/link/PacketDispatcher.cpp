@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "BigEndian.h"
+#include "Boards.h"
 #include "DeviceLink.h"
 
 namespace {
@@ -115,7 +116,7 @@ int PacketDispatcher::PortWords() const
 
 int PacketDispatcher::CalWords() const
 {
-    return link_.host.FixtureType() == ftyTallowenCell ? 4 : 6;
+    return BoardOf(link_.host.FixtureType()).calWords;
 }
 
 // Payload bytes of a packet by its layout; -1 while the record kind it depends on is not
@@ -343,13 +344,7 @@ void PacketDispatcher::BoardTypeReply(Payload& payload)
     ShowStatus(text, -1);
     host.SetFixtureConnected(true);
 
-    // The board name's leading characters decide, so a longer name still matches.
-    const std::string_view name = std::string_view(text).substr(12);
-    TFixtureType type = ftyNONE;
-    if (name.substr(0, 14) == "Tallowen Combo")
-        type = ftyTallowenCell;
-    else if (name.substr(0, 13) == "Tallowen Rack")
-        type = ftyTallowenRack;
+    const TFixtureType type = BoardNamed(std::string_view(text).substr(12));
     host.SetFixtureType(type);
 
     if (type == ftyNONE) {
