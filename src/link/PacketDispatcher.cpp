@@ -10,14 +10,9 @@
 #include "BigEndian.h"
 #include "Boards.h"
 #include "DeviceLink.h"
+#include "HexDigits.h"
 
 namespace {
-
-std::string hexByte(std::uint8_t b)
-{
-    constexpr char hex[] = "0123456789ABCDEF";
-    return {hex[b >> 4], hex[b & 15]};
-}
 
 // One packet's payload, taken from the queue whole before it is decoded. A read past the
 // layout's bytes is a fault of the decoder, never of the packet.
@@ -301,21 +296,19 @@ void PacketDispatcher::ShowStatus(const std::string& text, int panel)
 
 std::string PacketDispatcher::MemoryDumpLine(std::uint32_t address, const std::uint8_t* bytes16)
 {
-    constexpr char hex[] = "0123456789ABCDEF";
     std::string line;
     line.reserve(8 + 1 + 16 * 3 + 16);
     char digits[8];
     int n = 0;
     do {
-        digits[n++] = hex[address & 15];
+        digits[n++] = HexDigit(address);
         address >>= 4;
     } while (address || n < 4);
     while (n)
         line.push_back(digits[--n]);
     line.push_back(':');
     for (int i = 0; i < 16; ++i) {
-        line.push_back(hex[bytes16[i] >> 4]);
-        line.push_back(hex[bytes16[i] & 15]);
+        AppendHexByte(line, bytes16[i]);
         line.push_back(' ');
     }
     for (int i = 0; i < 16; ++i)
@@ -330,7 +323,9 @@ void PacketDispatcher::DispatchPacket()
     const PacketLayout* layout = FindLayout(type);
     if (!layout) {
         // Nothing is consumed: the parser scans the payload as text.
-        ShowStatus("Unknown Packet Processed (UPP) " + hexByte(type), 0);
+        std::string text = "Unknown Packet Processed (UPP) ";
+        AppendHexByte(text, type);
+        ShowStatus(text, 0);
         return;
     }
     // The parser has waited for all of it, so these reads stay within the queued bytes.
