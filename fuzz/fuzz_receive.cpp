@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "link/Boards.h"
 #include "link/DeviceLink.h"
 
 namespace {
@@ -47,7 +48,7 @@ public:
     void SetFixtureType(TFixtureType type) override
     {
         fixtureType = type;
-        maxPorts = type == ftyTallowenRack ? 6 : 4;
+        maxPorts = BoardOf(type).ports;
         call(type);
     }
     void SetDataRate(std::uint8_t v) override { call(v); }

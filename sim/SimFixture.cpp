@@ -14,7 +14,7 @@ int portsFor(const SimFixture::Config& c)
 {
     if (c.ports == 4 || c.ports == 6)
         return c.ports;
-    return c.boardName.startsWith("Tallowen Rack") ? 6 : 4;
+    return BoardOf(BoardNamed(std::string_view(c.boardName.constData(), std::size_t(c.boardName.size())))).ports;
 }
 
 QByteArray configMemoryFor(const SimFixture::Config& c)
@@ -35,7 +35,7 @@ SimFixture::Config SimFixture::Config::combo()
 SimFixture::Config SimFixture::Config::rack()
 {
     Config c;
-    c.boardName = "Tallowen Rack";
+    c.boardName = BoardName(ftyTallowenRack);
     c.productId = 0x5443;
     return c;
 }

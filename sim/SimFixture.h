@@ -16,10 +16,17 @@
 #include "SimDevice.h"
 #include "SimFrame.h"
 #include "SimRecordMemory.h"
+#include "link/Boards.h"
 
 class SimFixture : public SimDevice {
     Q_OBJECT
 public:
+    // The name a board of that type gives in its board-type reply.
+    static QByteArray BoardName(TFixtureType type)
+    {
+        const std::string_view name = BoardOf(type).name;
+        return QByteArray(name.data(), qsizetype(name.size()));
+    }
     static constexpr int kMaxPorts = 6;
     static constexpr int kConfigMemoryBytes = 256;
 
@@ -36,8 +43,8 @@ public:
         quint16 vendorId = 0x1209;
         quint16 productId = 0x5442;
         QString productName = QStringLiteral("Tallowen USB");
-        QByteArray boardName = "Tallowen Combo";
-        int ports = 0; // 0: six for a name starting "Tallowen Rack", four otherwise
+        QByteArray boardName = BoardName(ftyTallowenCell);
+        int ports = 0; // 0: those of the board its name begins with, four for an unknown name
         QByteArray serialNumber = "QX090001";
         quint8 firmwareMajor = 1;
         quint8 firmwareMinor = 10;

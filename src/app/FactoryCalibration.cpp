@@ -1,6 +1,7 @@
 #include "FactoryCalibration.h"
 
 #include "link/BigEndian.h"
+#include "link/Boards.h"
 #include "link/PacketTypes.h"
 #include "platform/NestedWait.h"
 
@@ -60,7 +61,7 @@ bool FactoryCalibration::RequestTable()
 
 bool FactoryCalibration::StoreFactoryCalData(std::uint8_t scale)
 {
-    const int words = WordsFor(host_->FixtureType());
+    const int words = BoardOf(host_->FixtureType()).calWords;
     std::uint8_t payload[1 + 2 * 8] = {FactoryCode(scale)};
     const TCalData& table = host_->ActiveCalData();
     for (int i = 0; i < words; ++i)

@@ -60,8 +60,6 @@ public:
     static std::uint8_t FactoryCode(std::uint8_t scale) { return static_cast<std::uint8_t>(0x10 * (scale + 1)); }
     // "8A", "2A", "1A".
     static const char* ScaleName(std::uint8_t scale);
-    // Words of a factory table: four on the four-port fixture, six otherwise.
-    static int WordsFor(TFixtureType type) { return type == ftyTallowenCell ? 4 : 6; }
 
     // Raised by the receive path while the calibration runs (only then).
     bool FactoryCalibrationActive = false;

@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "link/Boards.h"
 #include "platform/SegmentGauge.h"
 
 namespace {
@@ -125,10 +126,10 @@ void TformMain::SetFixtureType(TFixtureType type)
 
 void TformMain::SetupScreen(TFixtureType type)
 {
-    const bool six = type == ftyTallowenRack;
-    gboxPort[4]->setVisible(six);
-    gboxPort[5]->setVisible(six);
-    FMaxPortsDisplayed = six ? 6 : 4;
+    const int ports = BoardOf(type).ports;
+    for (int i = 4; i < MaxPorts; ++i)
+        gboxPort[i]->setVisible(i < ports);
+    FMaxPortsDisplayed = ports;
     ApplyWindowWidth();
 }
 
@@ -137,7 +138,7 @@ void TformMain::ApplyWindowWidth()
     // The width is the outer one, frame included; only the first two columns fit into the
     // narrow one. The frame is known once the window is shown, so showing applies it again.
     const int frame = frameGeometry().width() - geometry().width();
-    const int width = (FFixtureType == ftyTallowenRack ? RackWidth : CellWidth) - frame;
+    const int width = (BoardOf(FFixtureType).ports > 4 ? RackWidth : CellWidth) - frame;
     setFixedSize(width, 518 + menuBar()->sizeHint().height());
 }
 

@@ -10,6 +10,7 @@
 #include "LocalTime.h"
 #include "StandAlone.h"
 #include "link/BigEndian.h"
+#include "link/Boards.h"
 #include "platform/Dialogs.h"
 
 namespace {
@@ -92,9 +93,9 @@ void TformMain::WriteCollectionStart()
     DataFile.writeLine("");
     DataFile.writeLine("Collection Started on " + LocalDateText() + " " + LocalTimeText() + " " + FSerialNumberStr
                        + " " + FFirmwareVerStr);
-    std::string header = "secs,hours,P1V,P1A,P2V,P2A,P3V,P3A,P4V,P4A";
-    if (FFixtureType == ftyTallowenRack)
-        header += ",P5V,P5A,P6V,P6A";
+    std::string header = "secs,hours";
+    for (int port = 1; port <= BoardOf(FFixtureType).ports; ++port)
+        header += ",P" + std::to_string(port) + "V,P" + std::to_string(port) + "A";
     DataFile.writeLine(header);
 }
 
@@ -138,7 +139,7 @@ void TformMain::DownLoadStopped()
 void TformMain::WriteDataRecord()
 {
     std::string line = RunTimeText(RunTime) + "," + RunTimeText(RunTime / 3600) + ",";
-    const int ports = FFixtureType == ftyTallowenRack ? 6 : 4;
+    const int ports = BoardOf(FFixtureType).ports;
     for (int i = 0; i < ports; ++i) {
         if (i > 0)
             line += ",";

@@ -4,22 +4,13 @@
 
 #include <cstdint>
 
+#include "HexDigits.h"
+
 namespace {
 
 [[noreturn]] void notAnInteger(const std::string& text)
 {
     throw ConversionError(text);
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 } // namespace
@@ -50,7 +41,7 @@ long long StrToID(const std::string& text)
 
     std::uint64_t value = 0;
     for (; i < text.size(); ++i) {
-        const int digit = hex ? hexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+        const int digit = hex ? HexValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
         if (digit < 0)
             notAnInteger(text);
         value = value * (hex ? 16 : 10) + static_cast<unsigned>(digit);

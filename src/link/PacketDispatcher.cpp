@@ -8,82 +8,15 @@
 #include <string_view>
 
 #include "BigEndian.h"
+#include "Boards.h"
 #include "DeviceLink.h"
+#include "HexDigits.h"
 
 namespace {
 
-std::string hexByte(std::uint8_t b)
-{
-    constexpr char hex[] = "0123456789ABCDEF";
-    return {hex[b >> 4], hex[b & 15]};
-}
-
-// How a packet type's payload length is found.
-enum class Size : std::uint8_t {
-    Fixed,     // `bytes` bytes
-    PortWords, // one word per port shown
-    CalWords,  // one word per calibration column of the fixture type
-    Record,    // record kind byte, then by kind (RecordBytes)
-    Length,    // the length byte's count of characters
-    BoardName, // one byte not used, then length - 1 characters
-};
-
-struct PacketLayout {
-    std::uint8_t type;
-    Size size;
-    std::uint8_t bytes;
-};
-
-// Every packet the fixture sends, with its payload as read after type and length. The parser
-// waits for and the dispatcher consumes exactly this, plus the end byte. A type missing here
-// is unknown: nothing of it is consumed.
-constexpr PacketLayout Layouts[] = {
-    {PKT_FLASH_DUMP, Size::Fixed, 16},    // 16 data bytes
-    {PKT_DATA_RATE, Size::Fixed, 3},      // rate code, 2 bytes not used
-    {PKT_PORT_DATA, Size::PortWords, 0},
-    {PKT_MISC_DATA, Size::PortWords, 0},
-    {PKT_CURRENT_SCALE, Size::Fixed, 1},  // scale
-    {PKT_GET_CONFIG, Size::Fixed, 11},    // rate code, 2 bytes not used, record count, memory pointer
-    {PKT_RECORD_DATA, Size::Record, 0},
-    {PKT_DOWNLOAD_STATE, Size::Fixed, 1}, // state
-    {PKT_CALIBRATE, Size::Fixed, 1},      // not used
-    {PKT_CAL_DATA, Size::CalWords, 0},
-    {PKT_ACK, Size::Fixed, 1},            // not used
-    {PKT_NAK, Size::Fixed, 1},            // not used
-    {PKT_API_LEVEL, Size::Fixed, 2},      // USB level, BTLE level
-    {PKT_FIRMWARE_VER, Size::Fixed, 2},   // major, minor
-    {PKT_SERIAL_NUMBER, Size::Length, 0},
-    {PKT_CONNECT, Size::BoardName, 0},
-};
-
-const PacketLayout* FindLayout(std::uint8_t type)
-{
-    for (const PacketLayout& layout : Layouts) {
-        if (layout.type == type)
-            return &layout;
-    }
-    return nullptr;
-}
-
-// Bytes after a record's kind byte: kind 0 carries 8 bytes not used, kinds 1 to 3 the port
-// words, any other kind nothing.
-int RecordBytes(std::uint8_t kind, int portWords)
-{
-    if (kind == 0)
-        return 8;
-    if (kind <= 3)
-        return 2 * portWords;
-    return 0;
-}
-
-// The longest payload any layout gives: a length byte's worth.
-constexpr int MaxPayload = 256;
-
-} // namespace
-
 // One packet's payload, taken from the queue whole before it is decoded. A read past the
 // layout's bytes is a fault of the decoder, never of the packet.
-class PacketDispatcher::Payload {
+class Payload {
 public:
     Payload(const std::uint8_t* bytes, int size) : bytes_(bytes), size_(size) {}
 
@@ -108,34 +41,232 @@ private:
     int at_ = 0;
 };
 
-int PacketDispatcher::PortWords() const
+// Words of a port packet: MaxPortsDisplayed, kept within TPortData.
+int PortWords(const LinkHost& host)
 {
-    return std::clamp(link_.host.MaxPortsDisplayed(), 0, 8);
+    return std::clamp(host.MaxPortsDisplayed(), 0, 8);
 }
 
-int PacketDispatcher::CalWords() const
+// Words of a calibration table, by the fixture type.
+int CalWords(const LinkHost& host)
 {
-    return link_.host.FixtureType() == ftyTallowenCell ? 4 : 6;
+    return BoardOf(host.FixtureType()).calWords;
+}
+
+// What a decoder works with: the payload and the length byte of its packet, the windows, and
+// the dispatcher whose flags it raises.
+struct Packet {
+    DeviceLink& link;
+    LinkHost& host;
+    PacketDispatcher& dispatcher;
+    Payload& payload;
+    std::uint8_t len;
+
+    // Words not read stay 0.
+    template <typename Words>
+    Words ReadWords(int count)
+    {
+        Words data{};
+        for (int i = 0; i < count; ++i)
+            data[static_cast<std::size_t>(i)] = payload.Word();
+        return data;
+    }
+    TPortData Ports() { return ReadWords<TPortData>(PortWords(host)); }
+};
+
+// How a packet type's payload length is found.
+enum class Size : std::uint8_t {
+    Fixed,     // `bytes` bytes
+    PortWords, // one word per port shown
+    CalWords,  // one word per calibration column of the fixture type
+    Record,    // record kind byte, then by kind (RecordBytes)
+    Length,    // the length byte's count of characters
+    BoardName, // one byte not used, then length - 1 characters
+};
+
+// Bytes after a record's kind byte: kind 0 carries 8 bytes not used, kinds 1 to 3 the port
+// words, any other kind nothing.
+int RecordBytes(std::uint8_t kind, int portWords)
+{
+    if (kind == 0)
+        return 8;
+    if (kind <= 3)
+        return 2 * portWords;
+    return 0;
+}
+
+void FlashDump(Packet& p)
+{
+    const std::uint8_t* bytes = p.payload.Bytes(16);
+    for (int i = 0; i < 16; ++i)
+        p.host.StoreEEPROMByte(bytes[i]);
+    const std::string line = PacketDispatcher::MemoryDumpLine(p.dispatcher.DumpAddress, bytes);
+    // The bytes are stored already; the next line's address follows them even when writing
+    // this one fails.
+    p.dispatcher.DumpAddress += 16;
+    p.host.WriteLogLine(line);
+    p.host.WriteDebugString(line);
+}
+
+void BoardTypeReply(Packet& p)
+{
+    p.host.StopIntervalTimer();
+    p.payload.Skip(1);
+    std::string text = "Board Type: ";
+    for (int i = 1; i < p.len; ++i) {
+        const std::uint8_t c = p.payload.Byte();
+        if (c >= 0x20 && c <= 0x7E)
+            text.push_back(static_cast<char>(c));
+    }
+    p.dispatcher.ShowStatus(text, -1);
+    p.host.SetFixtureConnected(true);
+
+    const TFixtureType type = BoardNamed(std::string_view(text).substr(12));
+    p.host.SetFixtureType(type);
+
+    if (type == ftyNONE) {
+        p.dispatcher.ShowStatus("Unrecognized USB system", 1);
+        return;
+    }
+    // Index 0 is the bootloader's entry: with no fixture entry nothing is marked.
+    const int index = p.host.TallowenListIndex();
+    if (index > 0) {
+        if (THIDInfo* entry = p.link.hid.Entry(index))
+            entry->InitDone = true;
+    }
+    p.dispatcher.BoardTypeReceived = true;
+    p.host.PostMessage(WM_GETSERIALNUMBER, 1);
+}
+
+struct PacketLayout {
+    std::uint8_t type;
+    Size size;
+    std::uint8_t bytes;
+    void (*decode)(Packet&); // reads exactly the payload that `size` gives
+};
+
+// Every packet the fixture sends: its payload as read after type and length, and what its
+// fields set. The parser waits for and the dispatcher consumes exactly this payload, plus the
+// end byte. A type missing here is unknown: nothing of it is consumed.
+constexpr PacketLayout Layouts[] = {
+    {PKT_FLASH_DUMP, Size::Fixed, 16, FlashDump}, // 16 data bytes
+    {PKT_DATA_RATE, Size::Fixed, 3, // rate code, 2 bytes not used
+     [](Packet& p) {
+         const std::uint8_t rate = p.payload.Byte();
+         p.payload.Skip(2);
+         p.host.SetDataRate(rate);
+     }},
+    {PKT_PORT_DATA, Size::PortWords, 0, [](Packet& p) { p.host.DecodePortData(p.Ports()); }},
+    {PKT_MISC_DATA, Size::PortWords, 0, [](Packet& p) { p.host.DecodeMiscData(p.Ports()); }},
+    {PKT_CURRENT_SCALE, Size::Fixed, 1, [](Packet& p) { p.host.SetCurrentScale(p.payload.Byte()); }}, // scale
+    {PKT_GET_CONFIG, Size::Fixed, 11, // rate code, 2 bytes not used, record count, memory pointer
+     [](Packet& p) {
+         p.host.StandAloneSetDataRate(p.payload.Byte());
+         p.payload.Skip(2);
+         const std::uint32_t count = p.payload.Long();
+         const std::uint32_t ptr = p.payload.Long();
+         p.host.StandAloneSetRecordCount(count);
+         p.host.StandAloneSetFlashPtr(ptr);
+     }},
+    {PKT_RECORD_DATA, Size::Record, 0, // kind, then by kind
+     [](Packet& p) {
+         const std::uint8_t kind = p.payload.Byte();
+         if (kind == 0)
+             p.payload.Skip(RecordBytes(kind, PortWords(p.host)));
+         else if (kind == 1 || kind == 2)
+             p.host.DecodePortData(p.Ports());
+         else if (kind == 3)
+             p.host.DecodeMiscData(p.Ports());
+     }},
+    {PKT_DOWNLOAD_STATE, Size::Fixed, 1, // state
+     [](Packet& p) {
+         const std::uint8_t state = p.payload.Byte();
+         if (state == 1)
+             p.host.DownLoadStarted();
+         else if (state == 2)
+             p.host.DownLoadStopped();
+     }},
+    {PKT_CALIBRATE, Size::Fixed, 1, // not used
+     [](Packet& p) {
+         p.dispatcher.ShowStatus("Instrument Calibrated", -1);
+         p.payload.Skip(1);
+         if (p.host.FactoryCalibrationActive())
+             p.host.SetWaitingCalConfirmation();
+     }},
+    {PKT_CAL_DATA, Size::CalWords, 0,
+     [](Packet& p) {
+         p.host.UpdateCalData(p.ReadWords<TCalData>(CalWords(p.host)));
+         if (p.host.FactoryCalibrationActive())
+             p.host.SetWaitingCalData();
+     }},
+    {PKT_ACK, Size::Fixed, 1, // not used
+     [](Packet& p) {
+         p.payload.Skip(1);
+         p.dispatcher.ShowStatus("ACK Received", 0);
+         p.dispatcher.AckReceived = true;
+     }},
+    {PKT_NAK, Size::Fixed, 1, // not used
+     [](Packet& p) {
+         p.payload.Skip(1);
+         p.dispatcher.ShowStatus("NAK Received", 0);
+     }},
+    {PKT_API_LEVEL, Size::Fixed, 2, // USB level, BTLE level
+     [](Packet& p) {
+         const std::uint8_t usb = p.payload.Byte();
+         const std::uint8_t btle = p.payload.Byte();
+         p.host.SetAPILevel_USB(usb);
+         p.host.SetAPILevel_BTLE(btle);
+         p.dispatcher.APILevelReceived = true;
+     }},
+    {PKT_FIRMWARE_VER, Size::Fixed, 2, // major, minor
+     [](Packet& p) {
+         const unsigned major = p.payload.Byte();
+         const unsigned minor = p.payload.Byte();
+         const std::string version = "Firmware Ver: " + std::to_string(major) + "." + std::to_string(minor);
+         p.host.SetFirmwareVerStr(version);
+         p.dispatcher.ShowStatus(p.host.SerialNumberStr() + " " + version, 1);
+         p.dispatcher.FirmwareVerReceived = true;
+         p.host.PostMessage(WM_GETAPILEVEL, 1);
+     }},
+    {PKT_SERIAL_NUMBER, Size::Length, 0, // the length byte's count of characters
+     [](Packet& p) {
+         std::string serial = "S/N: ";
+         for (int i = 0; i < p.len; ++i) {
+             const std::uint8_t c = p.payload.Byte();
+             if (c >= '0' && c <= 'z')
+                 serial.push_back(static_cast<char>(c));
+         }
+         p.host.SetSerialNumberStr(serial);
+         p.dispatcher.SerialNumberReceived = true;
+         p.host.PostMessage(WM_GETFIRMWAREVER, 1);
+     }},
+    {PKT_CONNECT, Size::BoardName, 0, BoardTypeReply},
+};
+
+const PacketLayout* FindLayout(std::uint8_t type)
+{
+    for (const PacketLayout& layout : Layouts) {
+        if (layout.type == type)
+            return &layout;
+    }
+    return nullptr;
 }
 
 // Payload bytes of a packet by its layout; -1 while the record kind it depends on is not
-// queued; 0 for an unknown type (see BytesNeeded for telling the two apart).
-int PacketDispatcher::PayloadBytes(std::uint8_t type, std::uint8_t len) const
+// queued.
+int PayloadBytes(const PacketLayout& layout, DeviceLink& link, std::uint8_t len)
 {
-    const PacketLayout* layout = FindLayout(type);
-    if (!layout)
-        return 0;
-    switch (layout->size) {
+    switch (layout.size) {
     case Size::Fixed:
-        return layout->bytes;
+        return layout.bytes;
     case Size::PortWords:
-        return 2 * PortWords();
+        return 2 * PortWords(link.host);
     case Size::CalWords:
-        return 2 * CalWords();
+        return 2 * CalWords(link.host);
     case Size::Record:
-        if (link_.serial.Queued() < 1)
+        if (link.serial.Queued() < 1)
             return -1;
-        return 1 + RecordBytes(link_.serial.PeekRxByte(0), PortWords());
+        return 1 + RecordBytes(link.serial.PeekRxByte(0), PortWords(link.host));
     case Size::Length:
         return len;
     case Size::BoardName:
@@ -144,11 +275,17 @@ int PacketDispatcher::PayloadBytes(std::uint8_t type, std::uint8_t len) const
     return 0;
 }
 
+// The longest payload any layout gives: a length byte's worth.
+constexpr int MaxPayload = 256;
+
+} // namespace
+
 int PacketDispatcher::BytesNeeded(std::uint8_t type, std::uint8_t len) const
 {
-    if (!FindLayout(type))
+    const PacketLayout* layout = FindLayout(type);
+    if (!layout)
         return 0;
-    const int payload = PayloadBytes(type, len);
+    const int payload = PayloadBytes(*layout, link_, len);
     return payload < 0 ? -1 : payload + 1;
 }
 
@@ -159,21 +296,19 @@ void PacketDispatcher::ShowStatus(const std::string& text, int panel)
 
 std::string PacketDispatcher::MemoryDumpLine(std::uint32_t address, const std::uint8_t* bytes16)
 {
-    constexpr char hex[] = "0123456789ABCDEF";
     std::string line;
     line.reserve(8 + 1 + 16 * 3 + 16);
     char digits[8];
     int n = 0;
     do {
-        digits[n++] = hex[address & 15];
+        digits[n++] = HexDigit(address);
         address >>= 4;
     } while (address || n < 4);
     while (n)
         line.push_back(digits[--n]);
     line.push_back(':');
     for (int i = 0; i < 16; ++i) {
-        line.push_back(hex[bytes16[i] >> 4]);
-        line.push_back(hex[bytes16[i] & 15]);
+        AppendHexByte(line, bytes16[i]);
         line.push_back(' ');
     }
     for (int i = 0; i < 16; ++i)
@@ -185,183 +320,22 @@ void PacketDispatcher::DispatchPacket()
 {
     const std::uint8_t type = link_.serial.PacketType;
     const std::uint8_t len = link_.serial.PacketLen;
-    if (!FindLayout(type)) {
+    const PacketLayout* layout = FindLayout(type);
+    if (!layout) {
         // Nothing is consumed: the parser scans the payload as text.
-        ShowStatus("Unknown Packet Processed (UPP) " + hexByte(type), 0);
+        std::string text = "Unknown Packet Processed (UPP) ";
+        AppendHexByte(text, type);
+        ShowStatus(text, 0);
         return;
     }
     // The parser has waited for all of it, so these reads stay within the queued bytes.
     std::array<std::uint8_t, MaxPayload> bytes{};
-    const int size = PayloadBytes(type, len);
+    const int size = PayloadBytes(*layout, link_, len);
     for (int i = 0; i < size; ++i)
         bytes[static_cast<std::size_t>(i)] = link_.serial.GetRxByte();
     link_.serial.GetRxByte(); // the end byte, whatever its value
     Payload payload(bytes.data(), size);
-    Decode(type, payload);
+    Packet packet{link_, link_.host, *this, payload, len};
+    layout->decode(packet);
     assert(payload.AtEnd());
-}
-
-void PacketDispatcher::Decode(std::uint8_t type, Payload& payload)
-{
-    LinkHost& host = link_.host;
-    auto readPorts = [this, &payload]() {
-        TPortData data{};
-        const int words = PortWords();
-        for (int i = 0; i < words; ++i)
-            data[static_cast<std::size_t>(i)] = payload.Word();
-        return data;
-    };
-
-    switch (type) {
-    case PKT_FLASH_DUMP: {
-        const std::uint8_t* bytes = payload.Bytes(16);
-        for (int i = 0; i < 16; ++i)
-            host.StoreEEPROMByte(bytes[i]);
-        const std::string line = MemoryDumpLine(DumpAddress, bytes);
-        // The bytes are stored already; the next line's address follows them even when
-        // writing this one fails.
-        DumpAddress += 16;
-        host.WriteLogLine(line);
-        host.WriteDebugString(line);
-        break;
-    }
-    case PKT_DATA_RATE: {
-        const std::uint8_t rate = payload.Byte();
-        payload.Skip(2);
-        host.SetDataRate(rate);
-        break;
-    }
-    case PKT_PORT_DATA:
-        host.DecodePortData(readPorts());
-        break;
-    case PKT_MISC_DATA:
-        host.DecodeMiscData(readPorts());
-        break;
-    case PKT_CURRENT_SCALE:
-        host.SetCurrentScale(payload.Byte());
-        break;
-    case PKT_GET_CONFIG: {
-        host.StandAloneSetDataRate(payload.Byte());
-        payload.Skip(2);
-        const std::uint32_t count = payload.Long();
-        const std::uint32_t ptr = payload.Long();
-        host.StandAloneSetRecordCount(count);
-        host.StandAloneSetFlashPtr(ptr);
-        break;
-    }
-    case PKT_RECORD_DATA: {
-        const std::uint8_t kind = payload.Byte();
-        if (kind == 0)
-            payload.Skip(RecordBytes(kind, PortWords()));
-        else if (kind == 1 || kind == 2)
-            host.DecodePortData(readPorts());
-        else if (kind == 3)
-            host.DecodeMiscData(readPorts());
-        break;
-    }
-    case PKT_DOWNLOAD_STATE: {
-        const std::uint8_t state = payload.Byte();
-        if (state == 1)
-            host.DownLoadStarted();
-        else if (state == 2)
-            host.DownLoadStopped();
-        break;
-    }
-    case PKT_CALIBRATE:
-        ShowStatus("Instrument Calibrated", -1);
-        payload.Skip(1);
-        if (host.FactoryCalibrationActive())
-            host.SetWaitingCalConfirmation();
-        break;
-    case PKT_CAL_DATA: {
-        TCalData data{};
-        const int words = CalWords();
-        for (int i = 0; i < words; ++i)
-            data[static_cast<std::size_t>(i)] = payload.Word();
-        host.UpdateCalData(data);
-        if (host.FactoryCalibrationActive())
-            host.SetWaitingCalData();
-        break;
-    }
-    case PKT_ACK:
-        payload.Skip(1);
-        ShowStatus("ACK Received", 0);
-        AckReceived = true;
-        break;
-    case PKT_NAK:
-        payload.Skip(1);
-        ShowStatus("NAK Received", 0);
-        break;
-    case PKT_API_LEVEL: {
-        const std::uint8_t usb = payload.Byte();
-        const std::uint8_t btle = payload.Byte();
-        host.SetAPILevel_USB(usb);
-        host.SetAPILevel_BTLE(btle);
-        APILevelReceived = true;
-        break;
-    }
-    case PKT_FIRMWARE_VER: {
-        const unsigned major = payload.Byte();
-        const unsigned minor = payload.Byte();
-        const std::string version = "Firmware Ver: " + std::to_string(major) + "." + std::to_string(minor);
-        host.SetFirmwareVerStr(version);
-        ShowStatus(host.SerialNumberStr() + " " + version, 1);
-        FirmwareVerReceived = true;
-        host.PostMessage(WM_GETAPILEVEL, 1);
-        break;
-    }
-    case PKT_SERIAL_NUMBER: {
-        std::string serial = "S/N: ";
-        for (int i = 0; i < link_.serial.PacketLen; ++i) {
-            const std::uint8_t c = payload.Byte();
-            if (c >= '0' && c <= 'z')
-                serial.push_back(static_cast<char>(c));
-        }
-        host.SetSerialNumberStr(serial);
-        SerialNumberReceived = true;
-        host.PostMessage(WM_GETFIRMWAREVER, 1);
-        break;
-    }
-    case PKT_CONNECT:
-        BoardTypeReply(payload);
-        break;
-    }
-}
-
-void PacketDispatcher::BoardTypeReply(Payload& payload)
-{
-    LinkHost& host = link_.host;
-    const std::uint8_t len = link_.serial.PacketLen;
-    host.StopIntervalTimer();
-    payload.Skip(1);
-    std::string text = "Board Type: ";
-    for (int i = 1; i < len; ++i) {
-        const std::uint8_t c = payload.Byte();
-        if (c >= 0x20 && c <= 0x7E)
-            text.push_back(static_cast<char>(c));
-    }
-    ShowStatus(text, -1);
-    host.SetFixtureConnected(true);
-
-    // The board name's leading characters decide, so a longer name still matches.
-    const std::string_view name = std::string_view(text).substr(12);
-    TFixtureType type = ftyNONE;
-    if (name.substr(0, 14) == "Tallowen Combo")
-        type = ftyTallowenCell;
-    else if (name.substr(0, 13) == "Tallowen Rack")
-        type = ftyTallowenRack;
-    host.SetFixtureType(type);
-
-    if (type == ftyNONE) {
-        ShowStatus("Unrecognized USB system", 1);
-        return;
-    }
-    // Index 0 is the bootloader's entry: with no fixture entry nothing is marked.
-    const int index = host.TallowenListIndex();
-    if (index > 0) {
-        if (THIDInfo* entry = link_.hid.Entry(index))
-            entry->InitDone = true;
-    }
-    BoardTypeReceived = true;
-    host.PostMessage(WM_GETSERIALNUMBER, 1);
 }

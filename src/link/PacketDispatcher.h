@@ -32,11 +32,5 @@ public:
     static std::string MemoryDumpLine(std::uint32_t address, const std::uint8_t* bytes16);
 
 private:
-    class Payload;
-    int PortWords() const; // words of a port packet: MaxPortsDisplayed, kept within TPortData
-    int CalWords() const;  // words of a calibration table, by the fixture type
-    int PayloadBytes(std::uint8_t type, std::uint8_t len) const;
-    void Decode(std::uint8_t type, Payload& payload);
-    void BoardTypeReply(Payload& payload);
     DeviceLink& link_;
 };

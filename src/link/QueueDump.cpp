@@ -2,9 +2,10 @@
 
 #include "SerialProcesses.h"
 
+#include "HexDigits.h"
+
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
 constexpr const char* kHyphens = "---------------------------------\r\n";
 constexpr const char* kEquals = "=================================\r\n";
 
@@ -44,7 +45,7 @@ void SerialProcesses::AppendQueueDump(std::string& out) const
     // runs on into the hyphens.
     for (int slot = head; listed && slot < tail; ++slot) {
         const std::uint8_t b = RxBuffer[slot];
-        const char entry[6] = {kHex[b >> 4], kHex[b & 15], '@', static_cast<char>(b), ' ', '-'};
+        const char entry[6] = {HexDigit(b >> 4), HexDigit(b), '@', static_cast<char>(b), ' ', '-'};
         out.append(entry, 6);
         if ((slot + 1) % 16 == 0)
             out += "\r\n";

@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMap>
 #include <QTimer>
 #include <QtTest>
 
@@ -13,6 +14,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include <functional>
 
 #include "AppHarness.h"
 #include "sim/SimFrame.h"
@@ -69,7 +72,14 @@ private:
     QByteArray dir_;
     bool mounted_ = false;
 };
+
+// A fault the simulated fixture is given before start-up.
+using FixtureFault = std::function<void(SimFixture&)>;
+// Console lines and how often each shows.
+using ConsoleCounts = QMap<QString, int>;
 } // namespace
+
+Q_DECLARE_METATYPE(FixtureFault)
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -80,10 +90,8 @@ private slots:
     void accessCodeEnablesF12_data();
     void accessCodeEnablesF12();
     void handshakeConnects();
-    void lostReplyIsRetried();
-    void silentFixtureFailsAfterFourAttempts();
-    void unknownBoardIsNotSetUp();
-    void knownBoardWithoutSerialStopsDiscovery();
+    void handshakeFaults_data();
+    void handshakeFaults();
     void unplugDuringHandshakeAndReplug();
     void sixPortFixtureWidensWindow();
     void liveReadingsReachTheGauges();
@@ -221,62 +229,71 @@ void MainWindowTest::handshakeConnects()
     QVERIFY(h.readFile("LogFile-Tallowen_Combo.txt").contains("\r\nSent connection request\r\n"));
 }
 
-void MainWindowTest::lostReplyIsRetried()
+void MainWindowTest::handshakeFaults_data()
 {
-    AppHarness h;
-    h.writeFixtureSettings();
-    auto fixture = AppHarness::makeFixture();
-    fixture->loseNextReplies(1);
-    h.start(fixture);
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
-    QCOMPARE(h.requestTypes(), (QList<int>{0xF7, 0xF7, 0xF5, 0xF4, 0xF3}));
-    QVERIFY(!h.consoleHas("Unable to connect to device!"));
-}
+    QTest::addColumn<FixtureFault>("fault");
+    QTest::addColumn<QList<int>>("requests"); // request types the fixture received, in order
+    QTest::addColumn<QString>("endText");
+    QTest::addColumn<ConsoleCounts>("counts"); // console lines and how often each shows
+    QTest::addColumn<QString>("panel1");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<int>("fixtureType");
+    QTest::addColumn<bool>("setUp");           // the fixture's table entry
+    QTest::addColumn<bool>("discoveryGoesOn"); // a new handshake at a later tick
 
-void MainWindowTest::silentFixtureFailsAfterFourAttempts()
-{
-    AppHarness h;
-    h.writeFixtureSettings();
-    auto fixture = AppHarness::makeFixture();
-    fixture->setSilent(0xF7);
-    h.start(fixture);
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Unable to connect to device!"), kWait);
-    QCOMPARE(h.requestTypes(), (QList<int>{0xF7, 0xF7, 0xF7, 0xF7}));
-    QCOMPARE(h.console().count("Sent connection request"), 1);
-    QVERIFY(!formMain->link.hid.Entry(formMain->TallowenListIndex())->InitDone);
-    // Discovery goes on: a new handshake at a later tick.
-    QTRY_VERIFY_WITH_TIMEOUT(formMain->HandshakesRun() >= 2, kWait);
-}
-
-void MainWindowTest::unknownBoardIsNotSetUp()
-{
-    AppHarness h;
-    h.writeFixtureSettings();
-    auto fixture = AppHarness::makeFixture();
-    fixture->setBoardName("tallowen combo");
-    h.start(fixture);
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Unable to connect to device!"), kWait);
-    QCOMPARE(h.console().count("Unrecognized USB system"), 4);
-    QVERIFY(h.consoleHas("Board Type: tallowen combo"));
-    QCOMPARE(h.panel(1), QString("Unrecognized USB system"));
-    QVERIFY(formMain->FixtureConnected());
-    QCOMPARE(formMain->FixtureType(), ftyNONE);
-    QVERIFY(!h.requestTypes().contains(0xF5));
-}
-
-void MainWindowTest::knownBoardWithoutSerialStopsDiscovery()
-{
-    AppHarness h;
-    h.writeFixtureSettings();
-    auto fixture = AppHarness::makeFixture();
-    fixture->setSilent(0xF5);
-    h.start(fixture);
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Unable to connect to device!"), kWait);
+    const QString failed = "Unable to connect to device!";
+    QTest::newRow("lost reply is retried")
+        << FixtureFault([](SimFixture& f) { f.loseNextReplies(1); }) << QList<int>{0xF7, 0xF7, 0xF5, 0xF4, 0xF3}
+        << "Connection complete" << ConsoleCounts{{failed, 0}, {"Sent connection request", 1}}
+        << "S/N: QX090001 Firmware Ver: 1.10" << true << int(ftyTallowenCell) << true << false;
+    QTest::newRow("silent fixture fails after four attempts")
+        << FixtureFault([](SimFixture& f) { f.setSilent(0xF7); }) << QList<int>{0xF7, 0xF7, 0xF7, 0xF7} << failed
+        << ConsoleCounts{{"Sent connection request", 1}} << "" << false << int(ftyNONE) << false << true;
+    QTest::newRow("unknown board is not set up")
+        << FixtureFault([](SimFixture& f) { f.setBoardName("tallowen combo"); }) << QList<int>{0xF7, 0xF7, 0xF7, 0xF7}
+        << failed << ConsoleCounts{{"Unrecognized USB system", 4}, {"Board Type: tallowen combo", 4}}
+        << "Unrecognized USB system" << true << int(ftyNONE) << false << true;
     // The board-type reply set the entry up, so the next tick ends discovery.
-    QTRY_VERIFY_WITH_TIMEOUT(!formMain->timerInterval->isActive(), kWait);
-    QTest::qWait(5 * AppHarness::kIntervalMs);
-    QCOMPARE(formMain->HandshakesRun(), 1u);
-    QVERIFY(formMain->FixtureConnected());
+    QTest::newRow("known board without serial stops discovery")
+        << FixtureFault([](SimFixture& f) { f.setSilent(0xF5); }) << QList<int>{0xF7, 0xF5, 0xF7, 0xF5, 0xF7, 0xF5, 0xF7, 0xF5}
+        << failed << ConsoleCounts{{"Sent connection request", 1}} << "" << true << int(ftyTallowenCell) << true << false;
+}
+
+void MainWindowTest::handshakeFaults()
+{
+    QFETCH(FixtureFault, fault);
+    QFETCH(QList<int>, requests);
+    QFETCH(QString, endText);
+    QFETCH(ConsoleCounts, counts);
+    QFETCH(QString, panel1);
+    QFETCH(bool, connected);
+    QFETCH(int, fixtureType);
+    QFETCH(bool, setUp);
+    QFETCH(bool, discoveryGoesOn);
+
+    AppHarness h;
+    h.writeFixtureSettings();
+    auto fixture = AppHarness::makeFixture();
+    fault(*fixture);
+    h.start(fixture);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas(endText), kWait);
+    QCOMPARE(h.requestTypes(), requests);
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const qsizetype shown = h.console().count(it.key());
+        QVERIFY2(shown == it.value(), qPrintable(QString("\"%1\" shows %2 times").arg(it.key()).arg(shown)));
+    }
+    QCOMPARE(h.panel(1), panel1);
+    QCOMPARE(formMain->FixtureConnected(), connected);
+    QCOMPARE(int(formMain->FixtureType()), fixtureType);
+    QCOMPARE(formMain->link.hid.Entry(formMain->TallowenListIndex())->InitDone, setUp);
+
+    if (discoveryGoesOn) {
+        QTRY_VERIFY_WITH_TIMEOUT(formMain->HandshakesRun() >= 2, kWait);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!formMain->timerInterval->isActive(), kWait);
+        QTest::qWait(5 * AppHarness::kIntervalMs);
+        QCOMPARE(formMain->HandshakesRun(), 1u);
+    }
 }
 
 void MainWindowTest::unplugDuringHandshakeAndReplug()

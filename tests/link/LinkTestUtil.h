@@ -43,6 +43,14 @@ inline QByteArray report(const QByteArray& content)
     return content + zeros(64 - static_cast<int>(content.size()));
 }
 
+// The ring as the main window sets it up (4096 bytes), empty, with its read and write index
+// both at `index`.
+inline void emptyRingAt(DeviceLink& link, int index)
+{
+    link.serial.InitSerialQueues(4096);
+    link.serial.RxHead = link.serial.RxTail = index;
+}
+
 // What the main window does with one input report: queue it whole, then handle WM_PACKETRX
 // with the number of bytes queued.
 inline void receive(DeviceLink& link, const QByteArray& data)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "link/Boards.h"
 #include "link/LinkHost.h"
 
 class HostError : public std::runtime_error {
@@ -60,7 +61,7 @@ public:
     void SetFixtureType(TFixtureType type) override
     {
         fixtureType = type;
-        maxPorts = type == ftyTallowenRack ? 6 : 4;
+        maxPorts = BoardOf(type).ports;
         record("FixtureType " + std::to_string(type));
     }
     void SetDataRate(std::uint8_t code) override { record("DataRate " + std::to_string(code)); }

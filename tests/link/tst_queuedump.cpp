@@ -56,8 +56,7 @@ void TestQueueDump::layout()
     QFETCH(QByteArray, block);
     RecordingHost host;
     DeviceLink link(host);
-    link.serial.InitSerialQueues(4096);
-    link.serial.RxHead = link.serial.RxTail = start;
+    emptyRingAt(link, start);
     link.serial.QueueReport(reinterpret_cast<const std::uint8_t*>(queued.constData()), static_cast<std::size_t>(queued.size()));
 
     QCOMPARE(QByteArray::fromStdString(link.serial.FormatQueueDump()), block);

@@ -90,9 +90,8 @@ void TestReceive::queueReportWrapsAroundTheRingEnd()
 {
     RecordingHost host;
     DeviceLink link(host);
+    emptyRingAt(link, 4090);
     auto& rx = link.serial;
-    rx.InitSerialQueues(4096);
-    rx.RxHead = rx.RxTail = 4090;
     QByteArray data;
     for (int i = 0; i < 64; ++i)
         data.append(static_cast<char>(i + 1));
@@ -245,8 +244,7 @@ void TestReceive::parse()
 
     RecordingHost host;
     DeviceLink link(host);
-    link.serial.InitSerialQueues(4096);
-    link.serial.RxHead = link.serial.RxTail = startIndex;
+    emptyRingAt(link, startIndex);
     for (const QByteArray& r : reports)
         receive(link, r);
 

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "SimCheckOut.h"
 #include "sim/SimBootloader.h"
 #include "sim/SimHidController.h"
 
@@ -24,9 +25,7 @@ struct BootRig {
     }
     bool checkOut()
     {
-        if (!QTest::qWaitFor([this] { return controller.deviceCount() == 1; }, 5000))
-            return false;
-        device = controller.checkOutByIndex(0);
+        device = checkOutOnlyDevice(controller);
         return device != nullptr;
     }
     bool send(const QByteArray& report)

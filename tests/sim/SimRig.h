@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "SimCheckOut.h"
 #include "sim/SimFixture.h"
 #include "sim/SimHidController.h"
 
@@ -99,9 +100,7 @@ public:
     // Waits for the controller to list the fixture, then checks it out.
     bool checkOut()
     {
-        if (!QTest::qWaitFor([this] { return controller.deviceCount() == 1; }, 5000))
-            return false;
-        device = controller.checkOutByIndex(0);
+        device = checkOutOnlyDevice(controller);
         return device != nullptr;
     }
 
