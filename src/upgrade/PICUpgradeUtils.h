@@ -4,14 +4,46 @@
 // of it, so that each test starts from a fresh one; the window owns one for the whole run.
 // It reaches the window only through UpgradeHost and the bootloader only through BootloaderPort.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "BootProtocol.h"
 #include "UpgradeHost.h"
 #include "UpgradeTypes.h"
+
+// One line of an Intel HEX file, read and checked on its own: its record, or the message that
+// refuses it.
+struct HexLine {
+    const char* Error = nullptr; // the message for the console; nullptr when the line is good
+    std::uint8_t Count = 0;      // data bytes
+    std::uint16_t Address = 0;   // the record's 16-bit address field
+    std::uint8_t Type = 0;
+    std::array<std::uint8_t, 255> Data{};
+};
+// `line` comes without its line end.
+HexLine ParseHexLine(std::string_view line);
+
+// The requests that program one region of an image, in order, or why none can be sent.
+enum class ProgramRefusal {
+    None,
+    Arguments,  // no bytes per address or per word, or a start above the end: nothing to say
+    PacketSize, // the packet size cannot carry whole words within the data field
+    Region,     // a packet would reach beyond the image
+};
+struct ProgramPlan {
+    ProgramRefusal Refused = ProgramRefusal::None;
+    std::vector<BootPacketRec> Requests;
+};
+// Packets of `packetSize` bytes (rounded down to whole words) over [start, end) of `image`:
+// runs of non-blank packets, each closed by a program-complete request at the first blank
+// packet after it, or at the region's last packet.
+ProgramPlan PlanProgram(const ProgramDataType& image, std::uint32_t start, std::uint32_t end,
+                        std::uint8_t packetSize, std::uint8_t bytesPerAddress, std::uint8_t bytesPerWord);
 
 class PICUpgradeUtils {
 public:
@@ -109,6 +141,8 @@ public:
 
 private:
     MemRangeType MapHexRegion(std::uint32_t address);
+    // Places the bytes of one data record; true when any of them counts as imported.
+    bool StoreHexRecord(std::uint32_t address, const HexLine& record);
     bool StoreReadData(std::uint32_t address, std::uint32_t room);
     void ErrorInHexFile(const std::string& message);
     bool RegionFitsImages(std::uint32_t start, std::uint32_t end) const;

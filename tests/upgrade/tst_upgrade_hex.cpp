@@ -34,6 +34,8 @@ class TestUpgradeHex : public QObject {
 private slots:
     void importCases_data();
     void importCases();
+    void parseHexLine_data();
+    void parseHexLine();
     void eachErrorTextOnce_data();
     void eachErrorTextOnce();
     void crLfImportsLikeLf();
@@ -92,25 +94,66 @@ void TestUpgradeHex::importCases()
     QCOMPARE(stored, storedAt >= 0 ? 4 : 0);
 }
 
-void TestUpgradeHex::eachErrorTextOnce_data()
+void TestUpgradeHex::parseHexLine_data()
 {
     QTest::addColumn<QString>("line");
-    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("error"); // "" for a good line
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QByteArray>("data");
     const QString notFormatted = "Hex file is not formatted correctly";
-    QTest::newRow("blank line") << "" << notFormatted;
-    QTest::newRow("no colon") << "0410000001020304E2" << notFormatted;
-    QTest::newRow("short line") << ":00000001F" << notFormatted;
-    QTest::newRow("non-hex data digit") << ":0410000001020G04E2" << notFormatted;
-    QTest::newRow("non-hex count") << ":0X10000001020304E2" << notFormatted;
-    QTest::newRow("count past line end") << ":201000000102030405" << notFormatted;
-    QTest::newRow("checksum past 32 bits") << ":04100000010203041000000000E2" << notFormatted;
+    const QString lineError = "Formatting error in line";
+    const QString addressError = "Formatting error in line of linear address record";
+    QTest::newRow("data record") << QString::fromStdString(Data1000) << "" << 0 << 0x1000 << QByteArray::fromHex("01020304");
+    QTest::newRow("lower case") << ":0410000001020304e2" << "" << 0 << 0x1000 << QByteArray::fromHex("01020304");
+    QTest::newRow("end-of-file record") << QString::fromStdString(Eof) << "" << 1 << 0 << QByteArray();
+    QTest::newRow("record type 3") << QString::fromStdString(HexRecord(3, 0, {1, 2, 3, 4})) << "" << 3 << 0
+                                   << QByteArray::fromHex("01020304");
+    QTest::newRow("linear address") << ":020000040001F9" << "" << 4 << 0 << QByteArray::fromHex("0001");
+    QTest::newRow("segment address") << ":020000021000EC" << "" << 2 << 0 << QByteArray::fromHex("1000");
+    QTest::newRow("blank line") << "" << notFormatted << 0 << 0 << QByteArray();
+    QTest::newRow("no colon") << "0410000001020304E2" << notFormatted << 0 << 0 << QByteArray();
+    QTest::newRow("short line") << ":00000001F" << notFormatted << 0 << 0 << QByteArray();
+    QTest::newRow("non-hex data digit") << ":0410000001020G04E2" << notFormatted << 0 << 0 << QByteArray();
+    QTest::newRow("non-hex count") << ":0X10000001020304E2" << notFormatted << 0 << 0 << QByteArray();
+    QTest::newRow("count past line end") << ":201000000102030405" << notFormatted << 0 << 0 << QByteArray();
+    QTest::newRow("checksum past 32 bits") << ":04100000010203041000000000E2" << notFormatted << 0 << 0 << QByteArray();
+    QTest::newRow("bad checksum") << ":0410000001020304E3" << "Line checksum is bad" << 0 << 0 << QByteArray();
+    QTest::newRow("checksum with extra digits") << ":0410000001020304FE2" << "Line checksum is bad" << 0 << 0 << QByteArray();
+    QTest::newRow("checksum with leading zero") << ":04100000010203040E2" << lineError << 0 << 0 << QByteArray();
+    QTest::newRow("linear address count 1") << QString::fromStdString(HexRecord(4, 0, {1})) << addressError << 0 << 0 << QByteArray();
+    QTest::newRow("linear address count 0") << QString::fromStdString(HexRecord(4, 0, {})) << addressError << 0 << 0 << QByteArray();
+    QTest::newRow("segment address count 3") << QString::fromStdString(HexRecord(2, 0, {0x10, 0, 0})) << addressError << 0 << 0
+                                             << QByteArray();
+    QTest::newRow("linear address extra digit") << ":0200000400010F9" << addressError << 0 << 0 << QByteArray();
+}
+
+void TestUpgradeHex::parseHexLine()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, error);
+    QFETCH(int, type);
+    QFETCH(int, address);
+    QFETCH(QByteArray, data);
+    const std::string text = line.toStdString();
+    const HexLine record = ParseHexLine(text);
+    QCOMPARE(QString(record.Error ? record.Error : ""), error);
+    if (!error.isEmpty())
+        return;
+    QCOMPARE(int(record.Type), type);
+    QCOMPARE(int(record.Address), address);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(record.Data.data()), record.Count), data);
+}
+
+void TestUpgradeHex::eachErrorTextOnce_data()
+{
+    // Each message once through the import; every refused line is in parseHexLine's table.
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("blank line") << "" << "Hex file is not formatted correctly";
     QTest::newRow("bad checksum") << ":0410000001020304E3" << "Line checksum is bad";
-    QTest::newRow("checksum with extra digits") << ":0410000001020304FE2" << "Line checksum is bad";
     QTest::newRow("checksum with leading zero") << ":04100000010203040E2" << "Formatting error in line";
     QTest::newRow("linear address count 1") << QString::fromStdString(HexRecord(4, 0, {1})) << "Formatting error in line of linear address record";
-    QTest::newRow("linear address count 0") << QString::fromStdString(HexRecord(4, 0, {})) << "Formatting error in line of linear address record";
-    QTest::newRow("segment address count 3") << QString::fromStdString(HexRecord(2, 0, {0x10, 0, 0})) << "Formatting error in line of linear address record";
-    QTest::newRow("linear address extra digit") << ":0200000400010F9" << "Formatting error in line of linear address record";
 }
 
 void TestUpgradeHex::eachErrorTextOnce()
