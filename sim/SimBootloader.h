@@ -143,6 +143,8 @@ public:
     ~SimBootloader() override;
 
     const Profile& profile() const { return profile_; }
+    // The packet size the query replies report from now on.
+    void setReportedPacketSize(quint8 size) { profile_.packetSize = size; }
 
     // The memory. `flash()` covers addresses 0 .. flashSize - 1; the other regions are kept
     // apart and read through `readByte`. `load` writes without flash physics, as a programmer

@@ -28,6 +28,12 @@ struct HexLine {
 // `line` comes without its line end.
 HexLine ParseHexLine(std::string_view line);
 
+// The data bytes one program request carries when the bootloader reports `packetSize`: rounded
+// down to whole words, and 0 when that cannot be used: no whole word, more than the data field
+// holds, or fewer bytes than one address takes. Programming and read-back both accept a
+// bootloader by this rule, so it can never program a part that it then cannot read back.
+unsigned UsablePacketSize(std::uint8_t packetSize, std::uint8_t bytesPerAddress, std::uint8_t bytesPerWord);
+
 // The requests that program one region of an image, in order, or why none can be sent.
 enum class ProgramRefusal {
     None,
@@ -109,6 +115,9 @@ public:
     // Sizes both images from the reported program region and fills them with $FF; refuses a
     // missing, wrapped or absurd region with a console line. Resets the import and read-back.
     bool SizeBuffers();
+    // Whether the packet size of the last query reply can program and read back the part;
+    // "Bootloader packet size not usable!" when not.
+    bool PacketSizeUsable();
     // Erase, wait for the erase to end, program the program region, then verify.
     void ProgramCommand();
     // Read the program region back and compare it with the image.
@@ -147,6 +156,7 @@ private:
     void ErrorInHexFile(const std::string& message);
     bool RegionFitsImages(std::uint32_t start, std::uint32_t end) const;
     void RefuseRegion();
+    void DropImages();
     bool busy_ = false;
     friend class BusyGuard;
 };

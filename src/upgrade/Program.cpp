@@ -21,6 +21,26 @@ void PICUpgradeUtils::RefuseRegion()
     host.AddConsoleLine("Memory region out of range!");
 }
 
+unsigned UsablePacketSize(std::uint8_t packetSize, std::uint8_t bytesPerAddress, std::uint8_t bytesPerWord)
+{
+    if (bytesPerAddress == 0 || bytesPerWord == 0)
+        return 0;
+    const unsigned size = packetSize - packetSize % bytesPerWord;
+    // A packet must fit the data field and move the address on.
+    if (size == 0 || size > static_cast<unsigned>(BootDataFieldSize) || size < bytesPerAddress)
+        return 0;
+    return size;
+}
+
+bool PICUpgradeUtils::PacketSizeUsable()
+{
+    if (UsablePacketSize(BootInfo[QueryPacketSizeOffset], static_cast<std::uint8_t>(BytesPerAddressProgram),
+                         static_cast<std::uint8_t>(BytesPerWord)) != 0)
+        return true;
+    host.AddConsoleLine("Bootloader packet size not usable!");
+    return false;
+}
+
 ProgramPlan PlanProgram(const ProgramDataType& image, std::uint32_t start, std::uint32_t end,
                         std::uint8_t packetSize, std::uint8_t bytesPerAddress, std::uint8_t bytesPerWord)
 {
@@ -29,11 +49,8 @@ ProgramPlan PlanProgram(const ProgramDataType& image, std::uint32_t start, std::
         plan.Refused = ProgramRefusal::Arguments;
         return plan;
     }
-    unsigned size = packetSize;
-    while (size % bytesPerWord != 0)
-        --size;
-    // A packet must fit the data field and move the address on.
-    if (size == 0 || size > static_cast<unsigned>(BootDataFieldSize) || size < bytesPerAddress) {
+    const unsigned size = UsablePacketSize(packetSize, bytesPerAddress, bytesPerWord);
+    if (size == 0) {
         plan.Refused = ProgramRefusal::PacketSize;
         return plan;
     }

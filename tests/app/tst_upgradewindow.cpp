@@ -139,6 +139,8 @@ private slots:
     void unplugEndsTheWaitAtOnce();
     void closingEndsTheRunningCommand();
     void otherCommandsRefusedDuringAWait();
+    void unusablePacketSizeNeverCostsTheApplication_data();
+    void unusablePacketSizeNeverCostsTheApplication();
 };
 
 void UpgradeWindowTest::layoutAndTexts()
@@ -616,6 +618,54 @@ void UpgradeWindowTest::otherCommandsRefusedDuringAWait()
     QCOMPARE(b.boot().requestCount(simboot::Reset), 0);
     QCOMPARE(b.dialogs.size(), 1);
     QVERIFY(formPICUpgrade->menuProgram->isEnabled());
+}
+
+void UpgradeWindowTest::unusablePacketSizeNeverCostsTheApplication_data()
+{
+    QTest::addColumn<bool>("afterErase"); // reported from the reply after the erase on
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("erases");
+    QTest::newRow("when connecting") << false
+                                     << QStringList{"Bootloader packet size not usable!",
+                                                    "Device bootloader connection FAILED!", "Nothing was imported!",
+                                                    "Must select a hex file first!"}
+                                     << 0;
+    QTest::newRow("after the erase") << true
+                                     << Connected + QStringList{"Hex File imported successfully.",
+                                                                "Erase Device...Please be patient", "Erase Complete!",
+                                                                "Bootloader packet size not usable!"}
+                                     << 1;
+}
+
+void UpgradeWindowTest::unusablePacketSizeNeverCostsTheApplication()
+{
+    QFETCH(bool, afterErase);
+    QFETCH(QStringList, lines);
+    QFETCH(int, erases);
+    SimBootloader::Profile profile = SimBootloader::Profile::standard();
+    if (!afterErase)
+        profile.packetSize = 60;
+    Bench b(profile);
+    b.answers << DemoHex;
+    if (afterErase)
+        QObject::connect(&b.boot(), &SimBootloader::eraseFinished, &b.boot(), [&b] { b.boot().setReportedPacketSize(60); });
+    const QByteArray before = b.boot().programImage();
+    b.start();
+    QStringList shown;
+    Script s;
+    s.when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); })
+        .when(Idle, [] { formPICUpgrade->tbtnProgram->click(); })
+        .when(Idle, [&] {
+            shown = UpgradeConsole();
+            formPICUpgrade->Close();
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QCOMPARE(shown, lines);
+    QCOMPARE(b.boot().eraseCount(), erases);
+    if (erases == 0)
+        QCOMPARE(b.boot().programImage(), before);
+    QCOMPARE(b.boot().requestCount(simboot::Program), 0);
+    QCOMPARE(b.boot().requestCount(simboot::GetData), 0);
 }
 
 QTEST_MAIN(UpgradeWindowTest)

@@ -47,6 +47,7 @@ public:
     int loseReply = -1;        // this reply (0-based, any kind) never comes
     int wrongFirstByte = -1;   // this reply comes with a first byte no handler takes
     int strayQueryBefore = -1; // a query reply arrives just before this reply
+    int packetSizeAfterErase = -1; // the packet size the query replies report after an erase
     // Count written into each get-data reply, from the count asked; the data still end at 63.
     std::function<int(int asked)> getDataCount;
     std::vector<std::pair<std::uint32_t, std::uint8_t>> stuckBytes; // read back as given
@@ -148,6 +149,8 @@ private:
         }
         case 0x04:
             std::fill(flash.begin() + programStart, flash.begin() + programEnd, std::uint8_t{0xFF});
+            if (packetSizeAfterErase >= 0)
+                packetSize = static_cast<std::uint8_t>(packetSizeAfterErase);
             break;
         case 0x05:
             for (int i = 0; i < size; ++i) {

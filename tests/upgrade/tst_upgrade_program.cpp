@@ -84,6 +84,10 @@ private slots:
     void programCommand_data();
     void programCommand();
     void commandsWithoutImport();
+    void eraseOnlyWhatCanBeProgrammed_data();
+    void eraseOnlyWhatCanBeProgrammed();
+    void roundedPacketSizeProgramsAndVerifies_data();
+    void roundedPacketSizeProgramsAndVerifies();
 };
 
 void TestUpgradeProgram::programRuns_data()
@@ -367,6 +371,77 @@ void TestUpgradeProgram::commandsWithoutImport()
     QVERIFY(!rig.Import("x\n"));
     rig.core.VerifyCommand();
     QCOMPARE(rig.host.lines.back(), std::string("No file selected!"));
+}
+
+void TestUpgradeProgram::eraseOnlyWhatCanBeProgrammed_data()
+{
+    QTest::addColumn<bool>("afterErase"); // the size changes with the reply after the erase
+    QTest::addColumn<int>("reported");
+    QTest::newRow("before the erase, 60") << false << 60;
+    QTest::newRow("before the erase, 0") << false << 0;
+    QTest::newRow("after the erase, 60") << true << 60;
+    QTest::newRow("after the erase, 1") << true << 1;
+}
+
+void TestUpgradeProgram::eraseOnlyWhatCanBeProgrammed()
+{
+    QFETCH(bool, afterErase);
+    QFETCH(int, reported);
+    UpgradeRig rig;
+    std::fill(rig.boot.flash.begin(), rig.boot.flash.end(), 0x00); // the application in place
+    QVERIFY(rig.Connect());
+    QVERIFY(rig.Import(TestFile()));
+    if (afterErase) {
+        rig.boot.packetSizeAfterErase = reported;
+    } else {
+        // A later query reply (the device information) reports a size no packet can use.
+        rig.boot.packetSize = std::uint8_t(reported);
+        QVERIFY(rig.core.RequestDeviceInfo());
+    }
+    rig.boot.ResetCounters();
+    rig.host.lines.clear();
+    rig.core.ProgramCommand();
+    if (afterErase) {
+        // The erase has happened; nothing more is sent.
+        QCOMPARE(rig.boot.Commands(), (std::vector<std::uint8_t>{0x04, 0x02}));
+        QCOMPARE(rig.host.lines, (std::vector<std::string>{"Erase Device...Please be patient", "Erase Complete!",
+                                                           "Bootloader packet size not usable!"}));
+    } else {
+        QVERIFY(rig.boot.requests.empty());
+        QCOMPARE(rig.host.lines, std::vector<std::string>{"Bootloader packet size not usable!"});
+        QVERIFY(std::all_of(rig.boot.flash.begin() + S, rig.boot.flash.end(), [](std::uint8_t b) { return b == 0; }));
+    }
+    QVERIFY(!rig.core.Busy());
+}
+
+void TestUpgradeProgram::roundedPacketSizeProgramsAndVerifies_data()
+{
+    QTest::addColumn<int>("reported");
+    QTest::addColumn<int>("programSize");
+    QTest::addColumn<int>("getDataSize");
+    QTest::newRow("57") << 57 << 56 << 57;
+    QTest::newRow("59") << 59 << 58 << 58;
+}
+
+void TestUpgradeProgram::roundedPacketSizeProgramsAndVerifies()
+{
+    QFETCH(int, reported);
+    QFETCH(int, programSize);
+    QFETCH(int, getDataSize);
+    UpgradeRig rig;
+    rig.boot.packetSize = std::uint8_t(reported);
+    QVERIFY(rig.Connect());
+    QVERIFY(rig.Import(TestFile()));
+    rig.host.lines.clear();
+    rig.core.ProgramCommand();
+    QCOMPARE(rig.host.lines.back(), std::string("Verify passed!"));
+    QVERIFY(std::equal(rig.boot.flash.begin() + S, rig.boot.flash.end(), rig.core.HexBuffer.begin() + S));
+    const Request& firstProgram = *std::find_if(rig.boot.requests.begin(), rig.boot.requests.end(),
+                                                [](const Request& r) { return r[0] == 0x05; });
+    const Request& firstGetData = *std::find_if(rig.boot.requests.begin(), rig.boot.requests.end(),
+                                                [](const Request& r) { return r[0] == 0x07; });
+    QCOMPARE(int(firstProgram[5]), programSize);
+    QCOMPARE(int(firstGetData[5]), getDataSize);
 }
 
 QTEST_APPLESS_MAIN(TestUpgradeProgram)
