@@ -173,6 +173,10 @@ bool PICUpgradeUtils::ImportHexData(const char* data, std::size_t size)
     ReadBackValid = false;
     HexImportGood = false;
 
+    HexBytesOutside = 0;
+    HexProgramBytes = 0;
+    HexReadToEnd = false;
+
     std::uint32_t extOffset = 0;
     bool stored = false;
     const char* p = data;
@@ -189,6 +193,7 @@ bool PICUpgradeUtils::ImportHexData(const char* data, std::size_t size)
             extOffset = ExtendedOffset(record);
     }
 
+    HexReadToEnd = true;
     if (stored) {
         host.AddConsoleLine("Hex File imported successfully.");
         HexImportGood = true;
@@ -196,6 +201,31 @@ bool PICUpgradeUtils::ImportHexData(const char* data, std::size_t size)
     }
     host.AddConsoleLine("Nothing was imported!");
     return false;
+}
+
+bool PICUpgradeUtils::InReportedRegion(std::uint32_t address) const
+{
+    // The user ID and other regions take no bytes of the file, but a byte there is one the
+    // part has room for, not one of a larger part.
+    for (const MemoryRangeRec& r : DeviceData.MemoryRanges)
+        if (r.MemoryRange != MemNone && address >= r.MemoryStart && address < r.MemoryEnd)
+            return true;
+    return false;
+}
+
+bool PICUpgradeUtils::OpenHexData(const char* data, std::size_t size)
+{
+    const bool good = ImportHexData(data, size);
+    if (!HexReadToEnd)
+        return good; // the error line says it all
+    if (HexBytesOutside > 0)
+        host.AddConsoleLine("Warning: " + std::to_string(HexBytesOutside) +
+                            (HexBytesOutside == 1 ? " byte lies outside the memory the bootloader reported and was"
+                                                  : " bytes lie outside the memory the bootloader reported and were") +
+                            " not imported.");
+    if (good && HexProgramBytes == 0)
+        host.AddConsoleLine("Warning: the file holds nothing for the program memory; Program would leave it blank.");
+    return good;
 }
 
 bool PICUpgradeUtils::StoreHexRecord(std::uint32_t address, const HexLine& record)
@@ -209,12 +239,15 @@ bool PICUpgradeUtils::StoreHexRecord(std::uint32_t address, const HexLine& recor
     for (std::uint32_t i = 0; i < record.Count; ++i) {
         // Runs on as a plain 32-bit number: no wrap within a 64 KiB segment.
         const MemRangeType region = MapHexRegion(address + i);
+        if (region == MemNone && !InReportedRegion(address + i))
+            ++HexBytesOutside;
         if (region == MemNone || BufferPtr == 0)
             continue; // outside every region, or no place: dropped
         if (region == MemProgram) {
             if (BufferPtr < HexBuffer.size()) {
                 HexBuffer[BufferPtr] = record.Data[i];
                 stored = true;
+                ++HexProgramBytes;
             }
         } else {
             stored = true;

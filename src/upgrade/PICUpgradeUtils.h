@@ -134,6 +134,16 @@ public:
     // sets HexImportGood to the result.
     bool ImportHexFile(std::istream& in);
     bool ImportHexData(const char* data, std::size_t size);
+    // The Open command's import: ImportHexData, then, unless an error stopped it, a line for
+    // the bytes that lie outside every region the bootloader reported (a file for a larger
+    // part) and one when nothing of the file is for the program memory, which Program would
+    // erase and leave blank. The import itself is kept as it is.
+    bool OpenHexData(const char* data, std::size_t size);
+    // What the last import met: data bytes outside every reported region, bytes placed in the
+    // program memory, and whether it read to the end of the file (no error stopped it).
+    std::uint32_t HexBytesOutside = 0;
+    std::uint32_t HexProgramBytes = 0;
+    bool HexReadToEnd = false;
     // Region of a device address among the program, EEPROM and configuration regions; the
     // image index lands in BufferPtr (0: no place).
     bool MapHexAddress(std::uint32_t address);
@@ -150,6 +160,7 @@ public:
 
 private:
     MemRangeType MapHexRegion(std::uint32_t address);
+    bool InReportedRegion(std::uint32_t address) const;
     // Places the bytes of one data record; true when any of them counts as imported.
     bool StoreHexRecord(std::uint32_t address, const HexLine& record);
     bool StoreReadData(std::uint32_t address, std::uint32_t room);

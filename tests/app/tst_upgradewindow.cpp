@@ -141,6 +141,7 @@ private slots:
     void otherCommandsRefusedDuringAWait();
     void unusablePacketSizeNeverCostsTheApplication_data();
     void unusablePacketSizeNeverCostsTheApplication();
+    void openSaysWhatProgramWouldNotWrite();
 };
 
 void UpgradeWindowTest::layoutAndTexts()
@@ -296,14 +297,16 @@ void UpgradeWindowTest::openFailuresLeaveNoGoodImport_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content"); // empty: the file does not exist
-    QTest::addColumn<QString>("line");       // console line of the failed import, if any
+    QTest::addColumn<QString>("line");       // console lines of the failed import, if any
     QTest::addColumn<QString>("error");      // part of the error box, if any
     QTest::newRow("missing") << "gone.hex" << QByteArray() << QString() << QString("No such file or directory");
     // A FIFO would block the open for ever.
     QTest::newRow("fifo") << "pipe.hex" << QByteArray("<fifo>") << QString() << QString("not a regular file");
     QTest::newRow("checksum") << "bad.hex" << QByteArray(":0410000001020304E3\r\n") << "Error: Line checksum is bad"
                               << QString();
-    QTest::newRow("outside") << "outside.hex" << QByteArray(":0400000001020304F2\r\n") << "Nothing was imported!"
+    QTest::newRow("outside") << "outside.hex" << QByteArray(":0400000001020304F2\r\n")
+                             << "Nothing was imported!\nWarning: 4 bytes lie outside the memory the bootloader "
+                                "reported and were not imported."
                              << QString();
 }
 
@@ -341,7 +344,7 @@ void UpgradeWindowTest::openFailuresLeaveNoGoodImport()
     QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
     QStringList expected = Connected + QStringList{"Hex File imported successfully."};
     if (!line.isEmpty())
-        expected << line;
+        expected << line.split('\n');
     expected << "Must select a hex file first!" << "No file selected!";
     QCOMPARE(lines, expected);
     QCOMPARE(picture, 5);
@@ -666,6 +669,41 @@ void UpgradeWindowTest::unusablePacketSizeNeverCostsTheApplication()
         QCOMPARE(b.boot().programImage(), before);
     QCOMPARE(b.boot().requestCount(simboot::Program), 0);
     QCOMPARE(b.boot().requestCount(simboot::GetData), 0);
+}
+
+void UpgradeWindowTest::openSaysWhatProgramWouldNotWrite()
+{
+    Bench b;
+    // A file for a larger part that holds EEPROM data and, for program memory, only bytes
+    // beyond this part's end ($8000).
+    const QString path = b.h.path("larger.hex");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(":0200000400F00A\r\n"
+                ":0400000001020304F2\r\n"
+                ":020000040000FA\r\n"
+                ":04800000AABBCCDD6E\r\n"
+                ":00000001FF\r\n");
+    }
+    b.answers << path;
+    b.start();
+    QStringList lines;
+    int picture = -1;
+    Script s;
+    s.when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); }).when(Idle, [&] {
+        lines = UpgradeConsole();
+        picture = formPICUpgrade->VerifyPicture();
+        formPICUpgrade->Close();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QCOMPARE(lines, (Connected + QStringList{
+                                     "Hex File imported successfully.",
+                                     "Warning: 4 bytes lie outside the memory the bootloader reported and were not imported.",
+                                     "Warning: the file holds nothing for the program memory; Program would leave it blank.",
+                                 }));
+    // The import itself stands as it always has.
+    QCOMPARE(picture, 4);
 }
 
 QTEST_MAIN(UpgradeWindowTest)

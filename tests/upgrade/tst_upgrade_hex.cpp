@@ -44,6 +44,8 @@ private slots:
     void eepromAndConfigNeverReachProgramBytes();
     void mapHexAddress();
     void importFromStream();
+    void openSaysWhatIsNotProgrammed_data();
+    void openSaysWhatIsNotProgrammed();
     void agreesWithSrecCat_data();
     void agreesWithSrecCat();
 };
@@ -260,6 +262,65 @@ void TestUpgradeHex::importFromStream()
     std::istringstream in(Lines({Data1000}, "\r\n"));
     QVERIFY(rig.core.ImportHexFile(in));
     QCOMPARE(rig.core.HexBuffer[0x1003], std::uint8_t{4});
+}
+
+void TestUpgradeHex::openSaysWhatIsNotProgrammed_data()
+{
+    const std::string eeprom = HexRecord(4, 0, {0x00, 0xF0}) + "\n" + HexRecord(0, 0x0010, {1, 2, 3}) + "\n";
+    const std::string config = HexRecord(4, 0, {0x00, 0x30}) + "\n" + HexRecord(0, 0x0000, {0x00, 0x27}) + "\n";
+    const std::string userId = HexRecord(4, 0, {0x00, 0x20}) + "\n" + HexRecord(0, 0x0000, {1, 2, 3, 4, 5, 6, 7, 8}) + "\n";
+    const std::string at0 = HexRecord(4, 0, {0, 0}) + "\n";
+    // The last 16 bytes of the 32 KiB part's program memory and 16 of a larger part's.
+    std::vector<std::uint8_t> across(32, 0x5A);
+    const std::string beyond = at0 + HexRecord(0, 0x7FF0, across) + "\n";
+    const std::string oneBeyond = at0 + HexRecord(0, 0x8000, {0x11}) + "\n";
+    const QString imported = "Hex File imported successfully.";
+    const QString nothing = "Nothing was imported!";
+    const QString blank = "Warning: the file holds nothing for the program memory; Program would leave it blank.";
+    auto outside = [](int n) {
+        return QString("Warning: %1 %2 outside the memory the bootloader reported and %3 not imported.")
+            .arg(n)
+            .arg(n == 1 ? "byte lies" : "bytes lie")
+            .arg(n == 1 ? "was" : "were");
+    };
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("program bytes only") << QString::fromStdString(Lines({Data1000}) + eeprom + config + userId)
+                                        << QStringList{imported};
+    QTest::newRow("cut at the end of program memory") << QString::fromStdString(Lines({Data1000}) + beyond)
+                                                      << QStringList{imported, outside(16)};
+    QTest::newRow("one byte beyond") << QString::fromStdString(Lines({Data1000}) + oneBeyond)
+                                     << QStringList{imported, outside(1)};
+    QTest::newRow("EEPROM and configuration only") << QString::fromStdString(eeprom + config)
+                                                   << QStringList{imported, blank};
+    QTest::newRow("EEPROM and a larger part's program") << QString::fromStdString(eeprom + oneBeyond)
+                                                        << QStringList{imported, outside(1), blank};
+    QTest::newRow("nothing inside") << QString::fromStdString(Lines({":0400000001020304F2"}) + oneBeyond)
+                                    << QStringList{nothing, outside(5)};
+    QTest::newRow("user ID bytes alone") << QString::fromStdString(userId) << QStringList{nothing};
+    QTest::newRow("error after bytes beyond") << QString::fromStdString(Lines({Data1000}) + beyond + "x\n")
+                                              << QStringList{"Error: Hex file is not formatted correctly"};
+}
+
+void TestUpgradeHex::openSaysWhatIsNotProgrammed()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, lines);
+    UpgradeRig rig;
+    SetRegions(rig.core);
+    rig.core.SetMemoryRange(MemUserID, 0x200000, 8);
+    rig.host.lines.clear();
+    const std::string file = text.toStdString();
+    const bool good = rig.core.OpenHexData(file.data(), file.size());
+    QStringList shown;
+    for (const std::string& l : rig.host.lines)
+        shown << QString::fromStdString(l);
+    QCOMPARE(shown, lines);
+    // The import stands as it was: a file with no program bytes still imports.
+    QCOMPARE(good, lines.first() == "Hex File imported successfully.");
+    QCOMPARE(rig.core.HexImportGood, good);
+    if (text.contains(":207FF000"))
+        QCOMPARE(rig.core.HexBuffer[0x7FFF], std::uint8_t{0x5A});
 }
 
 namespace {
