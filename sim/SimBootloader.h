@@ -132,6 +132,7 @@ public:
         CountZero, // get data: n = 0, no data
         CountAboveField, // get data: n = 59, the field full of data
         CountAboveAsked, // get data: n = asked + 1 (bytes ending at 63 as usual)
+        Held, // the reply goes out only just before the reply to a later request
     };
 
     struct RefusedWrite {
@@ -246,6 +247,7 @@ private:
 
     QTimer eraseTimer_;
     QList<Request> heldDuringErase_;
+    QList<QByteArray> heldReplies_; // ReplyFault::Held
     quint32 generation_ = 0; // late replies of an earlier arrival are dropped
 
     bool paced_ = false;

@@ -76,6 +76,9 @@ public:
     bool QueryReplyRx = false;    // the same, per kind: a wait ends only on the reply it awaits
     bool ExtQueryReplyRx = false;
     bool GetDataReplyRx = false;
+    // A read-back waits for the get-data reply of this address; others are dropped meanwhile.
+    bool GetDataAwaited = false;
+    std::uint32_t GetDataAddress = 0;
 
     std::uint16_t BytesPerWord = 2;
     std::uint16_t BytesPerAddressProgram = 1;

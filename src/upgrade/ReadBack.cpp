@@ -52,9 +52,13 @@ int PICUpgradeUtils::GetData(std::uint32_t start, std::uint32_t end, std::uint8_
         BuildBootCommand(rec, request);
         GetDataReplyRx = false;
         PICResponseRx = false;
+        GetDataAddress = a;
+        GetDataAwaited = true;
         const bool written = SendRequest(request);
-        if (!written || port.WaitForReply([this] { return GetDataReplyRx; }, ReplyTimeOutMs) != ReplyWait::Received ||
-            !StoreReadData(a, count)) {
+        const bool replied =
+            written && port.WaitForReply([this] { return GetDataReplyRx; }, ReplyTimeOutMs) == ReplyWait::Received;
+        GetDataAwaited = false;
+        if (!replied || !StoreReadData(a, count)) {
             host.AddConsoleLine("Get Data Failed");
             return 0;
         }

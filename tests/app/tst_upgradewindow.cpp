@@ -142,6 +142,7 @@ private slots:
     void unusablePacketSizeNeverCostsTheApplication_data();
     void unusablePacketSizeNeverCostsTheApplication();
     void openSaysWhatProgramWouldNotWrite();
+    void lateReadBackReplyIsNotTakenForAnotherBlock();
 };
 
 void UpgradeWindowTest::layoutAndTexts()
@@ -704,6 +705,36 @@ void UpgradeWindowTest::openSaysWhatProgramWouldNotWrite()
                                  }));
     // The import itself stands as it always has.
     QCOMPARE(picture, 4);
+}
+
+void UpgradeWindowTest::lateReadBackReplyIsNotTakenForAnotherBlock()
+{
+    Bench b;
+    b.answers << DemoHex;
+    // The seventh block's reply comes after its bound, just before the next reply sent.
+    b.boot().setReplyFault({simboot::GetData, 7}, SimBootloader::ReplyFault::Held);
+    b.start([](TformPICUpgrade& w) { w.Utils.ReplyTimeOutMs = 200; });
+    QStringList afterProgram, afterVerify;
+    Script s;
+    s.when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); })
+        .when(Idle, [] { formPICUpgrade->tbtnProgram->click(); })
+        .when(Idle,
+              [&] {
+                  afterProgram = UpgradeConsole();
+                  formPICUpgrade->memoUpgradeConsole->clear();
+                  formPICUpgrade->tbtnVerify->click();
+              })
+        .when(Idle, [&] {
+            afterVerify = UpgradeConsole();
+            formPICUpgrade->Close();
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QCOMPARE(afterProgram.mid(afterProgram.size() - 2), (QStringList{"Get Data Failed", "Verify failed!"}));
+    // The late reply reaches the next Verify's first wait: dropped, and every block is read
+    // where it belongs.
+    QCOMPARE(afterVerify, (QStringList{"Beginning verify, please wait.....", "Downloaded PIC Data", "Verify passed!"}));
+    QCOMPARE(b.boot().programImage(), ExpectedProgramRegion(b.boot().profile()));
+    QCOMPARE(b.boot().requestCount(simboot::GetData), 7 + (0x7000 + 57) / 58);
 }
 
 QTEST_MAIN(UpgradeWindowTest)

@@ -88,6 +88,7 @@ private slots:
     void eraseOnlyWhatCanBeProgrammed();
     void roundedPacketSizeProgramsAndVerifies_data();
     void roundedPacketSizeProgramsAndVerifies();
+    void lateReplyIsNotTakenForAnotherAddress();
 };
 
 void TestUpgradeProgram::programRuns_data()
@@ -236,7 +237,7 @@ void TestUpgradeProgram::readBackFaults_data()
     QTest::newRow("n above 58") << 59 << -1 << -1 << -1 << -1 << -1 << 1;
     QTest::newRow("n above the count asked") << 100 << -1 << -1 << -1 << -1 << -1 << 1;
     QTest::newRow("reply lost") << -1 << 1 << -1 << -1 << -1 << -1 << 1;
-    QTest::newRow("reply with a wrong first byte") << -1 << 1 << -1 << -1 << -1 << -1 << 1;
+    QTest::newRow("reply with a wrong first byte") << -1 << -1 << 1 << -1 << -1 << -1 << 1;
     QTest::newRow("query reply in place of a lost one") << -1 << 1 << -1 << 1 << -1 << -1 << 1;
     QTest::newRow("write fails") << -1 << -1 << -1 << -1 << 1 << -1 << 1;
     QTest::newRow("unplugged") << -1 << -1 << -1 << -1 << -1 << 1 << 1;
@@ -442,6 +443,26 @@ void TestUpgradeProgram::roundedPacketSizeProgramsAndVerifies()
                                                 [](const Request& r) { return r[0] == 0x07; });
     QCOMPARE(int(firstProgram[5]), programSize);
     QCOMPARE(int(firstGetData[5]), getDataSize);
+}
+
+void TestUpgradeProgram::lateReplyIsNotTakenForAnotherAddress()
+{
+    UpgradeRig rig;
+    QVERIFY(rig.Connect());
+    for (std::uint32_t a = S; a < 0x8000; ++a)
+        rig.boot.flash[a] = rig.core.HexBuffer[a] = static_cast<std::uint8_t>(a * 3 + (a >> 8));
+    // The fourth reply (address S + 174) comes only after the bound, behind the next one.
+    rig.boot.holdReply = rig.boot.replies + 3;
+    QCOMPARE(rig.core.GetData(S, 0x8000, 58, 1), 0);
+    QVERIFY(!rig.core.CompareBuffers());
+    rig.boot.requests.clear();
+    rig.host.lines.clear();
+    // The next read-back's first wait meets the late reply first: dropped, its own is taken.
+    QCOMPARE(rig.core.GetData(S, 0x8000, 58, 1), 1);
+    QVERIFY(std::equal(rig.boot.flash.begin() + S, rig.boot.flash.end(), rig.core.ReadBuffer.begin() + S));
+    QVERIFY(rig.core.CompareBuffers());
+    QCOMPARE(rig.host.lines, (std::vector<std::string>{"Downloaded PIC Data", "Verify passed!"}));
+    QCOMPARE(int(rig.boot.requests.size()), (0x7000 + 57) / 58); // each block asked for once
 }
 
 QTEST_APPLESS_MAIN(TestUpgradeProgram)
