@@ -437,12 +437,14 @@ void TestUpgradeProgram::roundedPacketSizeProgramsAndVerifies()
     rig.core.ProgramCommand();
     QCOMPARE(rig.host.lines.back(), std::string("Verify passed!"));
     QVERIFY(std::equal(rig.boot.flash.begin() + S, rig.boot.flash.end(), rig.core.HexBuffer.begin() + S));
-    const Request& firstProgram = *std::find_if(rig.boot.requests.begin(), rig.boot.requests.end(),
-                                                [](const Request& r) { return r[0] == 0x05; });
-    const Request& firstGetData = *std::find_if(rig.boot.requests.begin(), rig.boot.requests.end(),
-                                                [](const Request& r) { return r[0] == 0x07; });
-    QCOMPARE(int(firstProgram[5]), programSize);
-    QCOMPARE(int(firstGetData[5]), getDataSize);
+    auto first = [&rig](std::uint8_t command) {
+        return std::find_if(rig.boot.requests.begin(), rig.boot.requests.end(),
+                            [command](const Request& r) { return r[0] == command; });
+    };
+    const auto program = first(0x05), getData = first(0x07);
+    QVERIFY(program != rig.boot.requests.end() && getData != rig.boot.requests.end());
+    QCOMPARE(int((*program)[5]), programSize);
+    QCOMPARE(int((*getData)[5]), getDataSize);
 }
 
 void TestUpgradeProgram::lateReplyIsNotTakenForAnotherAddress()
