@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include <thread>
+#include <utility>
 
 namespace {
 void putLE(QByteArray& out, int at, quint32 value, int bytes)
@@ -228,6 +229,7 @@ void SimBootloader::stateChanged()
         // Power goes with the cable: an erase under way stops where it is.
         eraseTimer_.stop();
         heldDuringErase_.clear();
+        heldReplies_.clear();
         ++generation_;
         return;
     }
@@ -394,6 +396,12 @@ void SimBootloader::reply(const Request& r, QByteArray bytes)
         bytes = getDataReply(r, kind);
     if (kind == ReplyFault::Lost)
         return;
+    if (kind == ReplyFault::Held) {
+        heldReplies_.append(bytes);
+        return;
+    }
+    for (const QByteArray& late : std::exchange(heldReplies_, {}))
+        sendReport(late);
     if (kind == ReplyFault::WrongFirstByte)
         bytes[0] = char(f->wrongByte);
     if (kind == ReplyFault::Late) {

@@ -132,6 +132,7 @@ public:
         CountZero, // get data: n = 0, no data
         CountAboveField, // get data: n = 59, the field full of data
         CountAboveAsked, // get data: n = asked + 1 (bytes ending at 63 as usual)
+        Held, // the reply goes out only just before the reply to a later request
     };
 
     struct RefusedWrite {
@@ -143,6 +144,8 @@ public:
     ~SimBootloader() override;
 
     const Profile& profile() const { return profile_; }
+    // The packet size the query replies report from now on.
+    void setReportedPacketSize(quint8 size) { profile_.packetSize = size; }
 
     // The memory. `flash()` covers addresses 0 .. flashSize - 1; the other regions are kept
     // apart and read through `readByte`. `load` writes without flash physics, as a programmer
@@ -244,6 +247,7 @@ private:
 
     QTimer eraseTimer_;
     QList<Request> heldDuringErase_;
+    QList<QByteArray> heldReplies_; // ReplyFault::Held
     quint32 generation_ = 0; // late replies of an earlier arrival are dropped
 
     bool paced_ = false;

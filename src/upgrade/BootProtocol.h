@@ -44,7 +44,9 @@ inline constexpr int ExtErasePageSizeOffset = 11;  // 32-bit
 inline constexpr int ExtConfigMaskOffset = 15;     // word i (0..6): low at 15 + 2i, high at 16 + 2i
 inline constexpr int ExtConfigMaskCount = 7;
 
-// Get-data reply layout: n data bytes end at byte 63.
+// Get-data reply layout: the address asked for echoed at 1..4 (32-bit), n at 5, the n data
+// bytes ending at byte 63.
+inline constexpr int GetDataAddressOffset = 1;
 inline constexpr int GetDataCountOffset = 5;
 
 using BootReply = std::array<std::uint8_t, BootPacketSize>;

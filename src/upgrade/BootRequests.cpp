@@ -83,6 +83,11 @@ void PICUpgradeUtils::ReceiveExtBootInfo(const THIDPktData& piece)
 
 void PICUpgradeUtils::ReceiveGetDataReply(const THIDPktData& piece)
 {
+    // While a read-back waits, only the reply for the address it asked for answers it: a reply
+    // that came too late for an earlier request would put its bytes at this address and shift
+    // every block after it.
+    if (GetDataAwaited && ReadLE32(&piece[GetDataAddressOffset]) != GetDataAddress)
+        return;
     CopyReply(piece, GetDataReply);
     GetDataReplyRx = true;
     PICResponseRx = true;

@@ -65,7 +65,66 @@ bool HexNumber(const char* p, const char* end, std::uint32_t& value)
     return true;
 }
 
+// The next line of [p, end), without its end (LF, or CR LF); moves p past it.
+std::string_view NextLine(const char*& p, const char* end)
+{
+    const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* next = lineEnd ? lineEnd + 1 : end;
+    if (!lineEnd)
+        lineEnd = end;
+    if (lineEnd > p && lineEnd[-1] == '\r')
+        --lineEnd; // CR LF ends a line like LF
+    const std::string_view line(p, static_cast<std::size_t>(lineEnd - p));
+    p = next;
+    return line;
+}
+
+// The offset an extended address record sets for the records after it.
+std::uint32_t ExtendedOffset(const HexLine& record)
+{
+    const std::uint32_t value = static_cast<std::uint32_t>(record.Data[0]) << 8 | record.Data[1];
+    return record.Type == RecordExtSegment ? value * 16u : value << 16;
+}
+
 } // namespace
+
+HexLine ParseHexLine(std::string_view text)
+{
+    HexLine record;
+    const char* const line = text.data();
+    const std::size_t length = text.size();
+    auto refuse = [&record](const char* message) {
+        record.Error = message;
+        return record;
+    };
+    if (length < MinLineLength || line[0] != ':')
+        return refuse(NotFormatted);
+    std::uint8_t addrHigh = 0, addrLow = 0;
+    if (!HexByte(line + 1, record.Count) || !HexByte(line + 3, addrHigh) || !HexByte(line + 5, addrLow) ||
+        !HexByte(line + 7, record.Type))
+        return refuse(NotFormatted);
+    const std::size_t dataEnd = DataStart + 2u * record.Count;
+    std::uint32_t checksum = 0;
+    if (dataEnd >= length || !HexNumber(line + dataEnd, line + length, checksum))
+        return refuse(NotFormatted); // a count reaching past the line leaves no checksum
+    unsigned sum = record.Count + addrHigh + addrLow + record.Type;
+    for (std::size_t i = 0; i < record.Count; ++i) {
+        if (!HexByte(line + DataStart + 2 * i, record.Data[i]))
+            return refuse(NotFormatted);
+        sum += record.Data[i];
+    }
+    if (((0x100u - (sum & 0xFFu)) & 0xFFu) != checksum)
+        return refuse(ChecksumBad);
+    record.Address = static_cast<std::uint16_t>(addrHigh << 8 | addrLow);
+    const bool wellFormed = length == dataEnd + 2;
+    if (record.Type == RecordData && !wellFormed)
+        return refuse(LineFormatError);
+    // Two data bytes or none: the checksum must never be read as the address.
+    if ((record.Type == RecordExtSegment || record.Type == RecordExtLinear) &&
+        (!wellFormed || record.Count != AddressRecordBytes))
+        return refuse(AddressRecordError);
+    return record;
+}
 
 void PICUpgradeUtils::ErrorInHexFile(const std::string& message)
 {
@@ -114,96 +173,27 @@ bool PICUpgradeUtils::ImportHexData(const char* data, std::size_t size)
     ReadBackValid = false;
     HexImportGood = false;
 
-    // EEPROM and configuration bytes sit at their offset within their region; where that
-    // offset would reach into the program region, they are taken as imported but not placed,
-    // so they can never change what is programmed.
-    const MemoryRangeRec& program = DeviceData.MemoryRanges[MemProgram];
-    const std::uint32_t otherLimit = program.MemoryRange == MemProgram ? program.MemoryStart : 0xFFFFFFFFu;
+    HexBytesOutside = 0;
+    HexProgramBytes = 0;
+    HexReadToEnd = false;
 
     std::uint32_t extOffset = 0;
     bool stored = false;
-    std::array<std::uint8_t, 255 + 4> bytes{};
-
     const char* p = data;
     const char* const fileEnd = data + size;
     while (p < fileEnd) {
-        const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(fileEnd - p)));
-        const char* next = lineEnd ? lineEnd + 1 : fileEnd;
-        if (!lineEnd)
-            lineEnd = fileEnd;
-        if (lineEnd > p && lineEnd[-1] == '\r')
-            --lineEnd; // CR LF ends a line like LF
-        const char* line = p;
-        p = next;
-        const std::size_t length = static_cast<std::size_t>(lineEnd - line);
-
-        if (length < MinLineLength || line[0] != ':') {
-            ErrorInHexFile(NotFormatted);
+        const HexLine record = ParseHexLine(NextLine(p, fileEnd));
+        if (record.Error) {
+            ErrorInHexFile(record.Error);
             return false;
         }
-        std::uint8_t count = 0, addrHigh = 0, addrLow = 0, type = 0;
-        if (!HexByte(line + 1, count) || !HexByte(line + 3, addrHigh) || !HexByte(line + 5, addrLow) ||
-            !HexByte(line + 7, type)) {
-            ErrorInHexFile(NotFormatted);
-            return false;
-        }
-        const std::size_t dataEnd = DataStart + 2u * count;
-        std::uint32_t checksum = 0;
-        if (dataEnd >= length || !HexNumber(line + dataEnd, lineEnd, checksum)) {
-            ErrorInHexFile(NotFormatted); // a count reaching past the line leaves no checksum
-            return false;
-        }
-        bytes[0] = count;
-        bytes[1] = addrHigh;
-        bytes[2] = addrLow;
-        bytes[3] = type;
-        unsigned sum = count + addrHigh + addrLow + type;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!HexByte(line + DataStart + 2 * i, bytes[4 + i])) {
-                ErrorInHexFile(NotFormatted);
-                return false;
-            }
-            sum += bytes[4 + i];
-        }
-        if (((0x100u - (sum & 0xFFu)) & 0xFFu) != checksum) {
-            ErrorInHexFile(ChecksumBad);
-            return false;
-        }
-        const std::uint32_t address = (static_cast<std::uint32_t>(addrHigh) << 8 | addrLow) + extOffset;
-        const bool wellFormed = length == dataEnd + 2;
-
-        if (type == RecordData) {
-            if (!wellFormed) {
-                ErrorInHexFile(LineFormatError);
-                return false;
-            }
-            for (std::uint32_t i = 0; i < count; ++i) {
-                // Runs on as a plain 32-bit number: no wrap within a 64 KiB segment.
-                const MemRangeType region = MapHexRegion(address + i);
-                if (region == MemNone || BufferPtr == 0)
-                    continue; // outside every region, or no place: dropped
-                if (region == MemProgram) {
-                    if (BufferPtr < HexBuffer.size()) {
-                        HexBuffer[BufferPtr] = bytes[4 + i];
-                        stored = true;
-                    }
-                } else {
-                    stored = true;
-                    if (BufferPtr < otherLimit && BufferPtr < HexBuffer.size())
-                        HexBuffer[BufferPtr] = bytes[4 + i];
-                }
-            }
-        } else if (type == RecordExtSegment || type == RecordExtLinear) {
-            // Two data bytes or none: the checksum must never be read as the address.
-            if (!wellFormed || count != AddressRecordBytes) {
-                ErrorInHexFile(AddressRecordError);
-                return false;
-            }
-            const std::uint32_t value = static_cast<std::uint32_t>(bytes[4]) << 8 | bytes[5];
-            extOffset = type == RecordExtSegment ? value * 16u : value << 16;
-        }
+        if (record.Type == RecordData)
+            stored = StoreHexRecord(record.Address + extOffset, record) || stored;
+        else if (record.Type == RecordExtSegment || record.Type == RecordExtLinear)
+            extOffset = ExtendedOffset(record);
     }
 
+    HexReadToEnd = true;
     if (stored) {
         host.AddConsoleLine("Hex File imported successfully.");
         HexImportGood = true;
@@ -211,4 +201,59 @@ bool PICUpgradeUtils::ImportHexData(const char* data, std::size_t size)
     }
     host.AddConsoleLine("Nothing was imported!");
     return false;
+}
+
+bool PICUpgradeUtils::InReportedRegion(std::uint32_t address) const
+{
+    // The user ID and other regions take no bytes of the file, but a byte there is one the
+    // part has room for, not one of a larger part.
+    for (const MemoryRangeRec& r : DeviceData.MemoryRanges)
+        if (r.MemoryRange != MemNone && address >= r.MemoryStart && address < r.MemoryEnd)
+            return true;
+    return false;
+}
+
+bool PICUpgradeUtils::OpenHexData(const char* data, std::size_t size)
+{
+    const bool good = ImportHexData(data, size);
+    if (!HexReadToEnd)
+        return good; // the error line says it all
+    if (HexBytesOutside > 0)
+        host.AddConsoleLine("Warning: " + std::to_string(HexBytesOutside) +
+                            (HexBytesOutside == 1 ? " byte lies outside the memory the bootloader reported and was"
+                                                  : " bytes lie outside the memory the bootloader reported and were") +
+                            " not imported.");
+    if (good && HexProgramBytes == 0)
+        host.AddConsoleLine("Warning: the file holds nothing for the program memory; Program would leave it blank.");
+    return good;
+}
+
+bool PICUpgradeUtils::StoreHexRecord(std::uint32_t address, const HexLine& record)
+{
+    // EEPROM and configuration bytes sit at their offset within their region; where that
+    // offset would reach into the program region, they are taken as imported but not placed,
+    // so they can never change what is programmed.
+    const MemoryRangeRec& program = DeviceData.MemoryRanges[MemProgram];
+    const std::uint32_t otherLimit = program.MemoryRange == MemProgram ? program.MemoryStart : 0xFFFFFFFFu;
+    bool stored = false;
+    for (std::uint32_t i = 0; i < record.Count; ++i) {
+        // Runs on as a plain 32-bit number: no wrap within a 64 KiB segment.
+        const MemRangeType region = MapHexRegion(address + i);
+        if (region == MemNone && !InReportedRegion(address + i))
+            ++HexBytesOutside;
+        if (region == MemNone || BufferPtr == 0)
+            continue; // outside every region, or no place: dropped
+        if (region == MemProgram) {
+            if (BufferPtr < HexBuffer.size()) {
+                HexBuffer[BufferPtr] = record.Data[i];
+                stored = true;
+                ++HexProgramBytes;
+            }
+        } else {
+            stored = true;
+            if (BufferPtr < otherLimit && BufferPtr < HexBuffer.size())
+                HexBuffer[BufferPtr] = record.Data[i];
+        }
+    }
+    return stored;
 }

@@ -396,7 +396,7 @@ void TformPICUpgrade::tbtnFileOpenClick()
                                                                    file.errorString()));
             return;
         }
-        SetHexImportGood(Utils.ImportHexData(text.constData(), std::size_t(text.size())));
+        SetHexImportGood(Utils.OpenHexData(text.constData(), std::size_t(text.size())));
     });
 }
 

@@ -4,14 +4,52 @@
 // of it, so that each test starts from a fresh one; the window owns one for the whole run.
 // It reaches the window only through UpgradeHost and the bootloader only through BootloaderPort.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "BootProtocol.h"
 #include "UpgradeHost.h"
 #include "UpgradeTypes.h"
+
+// One line of an Intel HEX file, read and checked on its own: its record, or the message that
+// refuses it.
+struct HexLine {
+    const char* Error = nullptr; // the message for the console; nullptr when the line is good
+    std::uint8_t Count = 0;      // data bytes
+    std::uint16_t Address = 0;   // the record's 16-bit address field
+    std::uint8_t Type = 0;
+    std::array<std::uint8_t, 255> Data{};
+};
+// `line` comes without its line end.
+HexLine ParseHexLine(std::string_view line);
+
+// The data bytes one program request carries when the bootloader reports `packetSize`: rounded
+// down to whole words, and 0 when that cannot be used: no whole word, more than the data field
+// holds, or fewer bytes than one address takes. Programming and read-back both accept a
+// bootloader by this rule, so it can never program a part that it then cannot read back.
+unsigned UsablePacketSize(std::uint8_t packetSize, std::uint8_t bytesPerAddress, std::uint8_t bytesPerWord);
+
+// The requests that program one region of an image, in order, or why none can be sent.
+enum class ProgramRefusal {
+    None,
+    Arguments,  // no bytes per address or per word, or a start above the end: nothing to say
+    PacketSize, // the packet size cannot carry whole words within the data field
+    Region,     // a packet would reach beyond the image
+};
+struct ProgramPlan {
+    ProgramRefusal Refused = ProgramRefusal::None;
+    std::vector<BootPacketRec> Requests;
+};
+// Packets of `packetSize` bytes (rounded down to whole words) over [start, end) of `image`:
+// runs of non-blank packets, each closed by a program-complete request at the first blank
+// packet after it, or at the region's last packet.
+ProgramPlan PlanProgram(const ProgramDataType& image, std::uint32_t start, std::uint32_t end,
+                        std::uint8_t packetSize, std::uint8_t bytesPerAddress, std::uint8_t bytesPerWord);
 
 class PICUpgradeUtils {
 public:
@@ -38,6 +76,9 @@ public:
     bool QueryReplyRx = false;    // the same, per kind: a wait ends only on the reply it awaits
     bool ExtQueryReplyRx = false;
     bool GetDataReplyRx = false;
+    // A read-back waits for the get-data reply of this address; others are dropped meanwhile.
+    bool GetDataAwaited = false;
+    std::uint32_t GetDataAddress = 0;
 
     std::uint16_t BytesPerWord = 2;
     std::uint16_t BytesPerAddressProgram = 1;
@@ -77,6 +118,9 @@ public:
     // Sizes both images from the reported program region and fills them with $FF; refuses a
     // missing, wrapped or absurd region with a console line. Resets the import and read-back.
     bool SizeBuffers();
+    // Whether the packet size of the last query reply can program and read back the part;
+    // "Bootloader packet size not usable!" when not.
+    bool PacketSizeUsable();
     // Erase, wait for the erase to end, program the program region, then verify.
     void ProgramCommand();
     // Read the program region back and compare it with the image.
@@ -93,6 +137,16 @@ public:
     // sets HexImportGood to the result.
     bool ImportHexFile(std::istream& in);
     bool ImportHexData(const char* data, std::size_t size);
+    // The Open command's import: ImportHexData, then, unless an error stopped it, a line for
+    // the bytes that lie outside every region the bootloader reported (a file for a larger
+    // part) and one when nothing of the file is for the program memory, which Program would
+    // erase and leave blank. The import itself is kept as it is.
+    bool OpenHexData(const char* data, std::size_t size);
+    // What the last import met: data bytes outside every reported region, bytes placed in the
+    // program memory, and whether it read to the end of the file (no error stopped it).
+    std::uint32_t HexBytesOutside = 0;
+    std::uint32_t HexProgramBytes = 0;
+    bool HexReadToEnd = false;
     // Region of a device address among the program, EEPROM and configuration regions; the
     // image index lands in BufferPtr (0: no place).
     bool MapHexAddress(std::uint32_t address);
@@ -109,10 +163,14 @@ public:
 
 private:
     MemRangeType MapHexRegion(std::uint32_t address);
+    bool InReportedRegion(std::uint32_t address) const;
+    // Places the bytes of one data record; true when any of them counts as imported.
+    bool StoreHexRecord(std::uint32_t address, const HexLine& record);
     bool StoreReadData(std::uint32_t address, std::uint32_t room);
     void ErrorInHexFile(const std::string& message);
     bool RegionFitsImages(std::uint32_t start, std::uint32_t end) const;
     void RefuseRegion();
+    void DropImages();
     bool busy_ = false;
     friend class BusyGuard;
 };

@@ -20,8 +20,16 @@ int PICUpgradeUtils::GetData(std::uint32_t start, std::uint32_t end, std::uint8_
 {
     // Whatever happens now, an earlier read-back no longer stands.
     ReadBackValid = false;
-    if (end < start || packetSize == 0 || packetSize > BootDataFieldSize)
+    if (end < start)
         return -1;
+    // The rule that programming follows: what can be programmed can be read back.
+    if (UsablePacketSize(packetSize, static_cast<std::uint8_t>(BytesPerAddressProgram),
+                         static_cast<std::uint8_t>(BytesPerWord)) == 0) {
+        host.AddConsoleLine("Bootloader packet size not usable!");
+        return -1;
+    }
+    // A reply carries at most the data field, whatever size the bootloader reported.
+    const std::uint32_t asked = std::min<std::uint32_t>(packetSize, BootDataFieldSize);
     if (!RegionFitsImages(start, end)) {
         RefuseRegion();
         return -1;
@@ -38,15 +46,19 @@ int PICUpgradeUtils::GetData(std::uint32_t start, std::uint32_t end, std::uint8_
     BootPacketRec rec;
     rec.Command = BOOT_GET_DATA;
     while (a < end) {
-        const std::uint32_t count = std::min<std::uint32_t>(end - a, packetSize);
+        const std::uint32_t count = std::min<std::uint32_t>(end - a, asked);
         rec.Address = a;
         rec.Size = static_cast<std::uint8_t>(count);
         BuildBootCommand(rec, request);
         GetDataReplyRx = false;
         PICResponseRx = false;
+        GetDataAddress = a;
+        GetDataAwaited = true;
         const bool written = SendRequest(request);
-        if (!written || port.WaitForReply([this] { return GetDataReplyRx; }, ReplyTimeOutMs) != ReplyWait::Received ||
-            !StoreReadData(a, count)) {
+        const bool replied =
+            written && port.WaitForReply([this] { return GetDataReplyRx; }, ReplyTimeOutMs) == ReplyWait::Received;
+        GetDataAwaited = false;
+        if (!replied || !StoreReadData(a, count)) {
             host.AddConsoleLine("Get Data Failed");
             return 0;
         }

@@ -23,9 +23,7 @@ bool PICUpgradeUtils::SizeBuffers()
     ReadBackValid = false;
     if (r.MemoryRange != MemProgram || r.MemoryEnd < r.MemoryStart || r.MemoryEnd > MaxDeviceAddress) {
         // Nothing may be programmed or read into images of a size nobody reported.
-        HexBuffer.clear();
-        ReadBuffer.clear();
-        RAMBufferSize = 0;
+        DropImages();
         RefuseRegion();
         return false;
     }
@@ -33,6 +31,13 @@ bool PICUpgradeUtils::SizeBuffers()
     HexBuffer.assign(RAMBufferSize, 0xFF);
     ReadBuffer.assign(RAMBufferSize, 0xFF);
     return true;
+}
+
+void PICUpgradeUtils::DropImages()
+{
+    HexBuffer.clear();
+    ReadBuffer.clear();
+    RAMBufferSize = 0;
 }
 
 bool PICUpgradeUtils::ConnectBootloader()
@@ -63,6 +68,12 @@ bool PICUpgradeUtils::ConnectBootloader()
     }
     if (ok)
         ok = SizeBuffers();
+    // The same bootloader always reports the same size: refused now, it never costs the part
+    // its application.
+    if (ok && !PacketSizeUsable()) {
+        DropImages();
+        ok = false;
+    }
     host.AddConsoleLine(ok ? "Device bootloader connected..." : "Device bootloader connection FAILED!");
     return ok;
 }
@@ -84,6 +95,8 @@ void PICUpgradeUtils::ProgramCommand()
         RefuseRegion();
         return;
     }
+    if (!PacketSizeUsable())
+        return;
     if (!EraseDevice())
         return;
     // The bootloader answers a query only once the erase has ended.
@@ -94,6 +107,9 @@ void PICUpgradeUtils::ProgramCommand()
         return;
     }
     host.AddConsoleLine("Erase Complete!");
+    // Programming follows this reply's packet size; one it cannot use ends the command here.
+    if (!PacketSizeUsable())
+        return;
     Program(start, end, BootInfo[QueryPacketSizeOffset], static_cast<std::uint8_t>(BytesPerAddressProgram),
             static_cast<std::uint8_t>(BytesPerWord));
     host.AddConsoleLine("Program Complete!");

@@ -139,6 +139,10 @@ private slots:
     void unplugEndsTheWaitAtOnce();
     void closingEndsTheRunningCommand();
     void otherCommandsRefusedDuringAWait();
+    void unusablePacketSizeNeverCostsTheApplication_data();
+    void unusablePacketSizeNeverCostsTheApplication();
+    void openSaysWhatProgramWouldNotWrite();
+    void lateReadBackReplyIsNotTakenForAnotherBlock();
 };
 
 void UpgradeWindowTest::layoutAndTexts()
@@ -294,14 +298,16 @@ void UpgradeWindowTest::openFailuresLeaveNoGoodImport_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content"); // empty: the file does not exist
-    QTest::addColumn<QString>("line");       // console line of the failed import, if any
+    QTest::addColumn<QString>("line");       // console lines of the failed import, if any
     QTest::addColumn<QString>("error");      // part of the error box, if any
     QTest::newRow("missing") << "gone.hex" << QByteArray() << QString() << QString("No such file or directory");
     // A FIFO would block the open for ever.
     QTest::newRow("fifo") << "pipe.hex" << QByteArray("<fifo>") << QString() << QString("not a regular file");
     QTest::newRow("checksum") << "bad.hex" << QByteArray(":0410000001020304E3\r\n") << "Error: Line checksum is bad"
                               << QString();
-    QTest::newRow("outside") << "outside.hex" << QByteArray(":0400000001020304F2\r\n") << "Nothing was imported!"
+    QTest::newRow("outside") << "outside.hex" << QByteArray(":0400000001020304F2\r\n")
+                             << "Nothing was imported!\nWarning: 4 bytes lie outside the memory the bootloader "
+                                "reported and were not imported."
                              << QString();
 }
 
@@ -339,7 +345,7 @@ void UpgradeWindowTest::openFailuresLeaveNoGoodImport()
     QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
     QStringList expected = Connected + QStringList{"Hex File imported successfully."};
     if (!line.isEmpty())
-        expected << line;
+        expected << line.split('\n');
     expected << "Must select a hex file first!" << "No file selected!";
     QCOMPARE(lines, expected);
     QCOMPARE(picture, 5);
@@ -616,6 +622,119 @@ void UpgradeWindowTest::otherCommandsRefusedDuringAWait()
     QCOMPARE(b.boot().requestCount(simboot::Reset), 0);
     QCOMPARE(b.dialogs.size(), 1);
     QVERIFY(formPICUpgrade->menuProgram->isEnabled());
+}
+
+void UpgradeWindowTest::unusablePacketSizeNeverCostsTheApplication_data()
+{
+    QTest::addColumn<bool>("afterErase"); // reported from the reply after the erase on
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("erases");
+    QTest::newRow("when connecting") << false
+                                     << QStringList{"Bootloader packet size not usable!",
+                                                    "Device bootloader connection FAILED!", "Nothing was imported!",
+                                                    "Must select a hex file first!"}
+                                     << 0;
+    QTest::newRow("after the erase") << true
+                                     << Connected + QStringList{"Hex File imported successfully.",
+                                                                "Erase Device...Please be patient", "Erase Complete!",
+                                                                "Bootloader packet size not usable!"}
+                                     << 1;
+}
+
+void UpgradeWindowTest::unusablePacketSizeNeverCostsTheApplication()
+{
+    QFETCH(bool, afterErase);
+    QFETCH(QStringList, lines);
+    QFETCH(int, erases);
+    SimBootloader::Profile profile = SimBootloader::Profile::standard();
+    if (!afterErase)
+        profile.packetSize = 60;
+    Bench b(profile);
+    b.answers << DemoHex;
+    if (afterErase)
+        QObject::connect(&b.boot(), &SimBootloader::eraseFinished, &b.boot(), [&b] { b.boot().setReportedPacketSize(60); });
+    const QByteArray before = b.boot().programImage();
+    b.start();
+    QStringList shown;
+    Script s;
+    s.when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); })
+        .when(Idle, [] { formPICUpgrade->tbtnProgram->click(); })
+        .when(Idle, [&] {
+            shown = UpgradeConsole();
+            formPICUpgrade->Close();
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QCOMPARE(shown, lines);
+    QCOMPARE(b.boot().eraseCount(), erases);
+    if (erases == 0)
+        QCOMPARE(b.boot().programImage(), before);
+    QCOMPARE(b.boot().requestCount(simboot::Program), 0);
+    QCOMPARE(b.boot().requestCount(simboot::GetData), 0);
+}
+
+void UpgradeWindowTest::openSaysWhatProgramWouldNotWrite()
+{
+    Bench b;
+    // A file for a larger part that holds EEPROM data and, for program memory, only bytes
+    // beyond this part's end ($8000).
+    const QString path = b.h.path("larger.hex");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(":0200000400F00A\r\n"
+                ":0400000001020304F2\r\n"
+                ":020000040000FA\r\n"
+                ":04800000AABBCCDD6E\r\n"
+                ":00000001FF\r\n");
+    }
+    b.answers << path;
+    b.start();
+    QStringList lines;
+    int picture = -1;
+    Script s;
+    s.when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); }).when(Idle, [&] {
+        lines = UpgradeConsole();
+        picture = formPICUpgrade->VerifyPicture();
+        formPICUpgrade->Close();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QCOMPARE(lines, (Connected + QStringList{
+                                     "Hex File imported successfully.",
+                                     "Warning: 4 bytes lie outside the memory the bootloader reported and were not imported.",
+                                     "Warning: the file holds nothing for the program memory; Program would leave it blank.",
+                                 }));
+    // The import itself stands as it always has.
+    QCOMPARE(picture, 4);
+}
+
+void UpgradeWindowTest::lateReadBackReplyIsNotTakenForAnotherBlock()
+{
+    Bench b;
+    b.answers << DemoHex;
+    // The seventh block's reply comes after its bound, just before the next reply sent.
+    b.boot().setReplyFault({simboot::GetData, 7}, SimBootloader::ReplyFault::Held);
+    b.start([](TformPICUpgrade& w) { w.Utils.ReplyTimeOutMs = 200; });
+    QStringList afterProgram, afterVerify;
+    Script s;
+    s.when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); })
+        .when(Idle, [] { formPICUpgrade->tbtnProgram->click(); })
+        .when(Idle,
+              [&] {
+                  afterProgram = UpgradeConsole();
+                  formPICUpgrade->memoUpgradeConsole->clear();
+                  formPICUpgrade->tbtnVerify->click();
+              })
+        .when(Idle, [&] {
+            afterVerify = UpgradeConsole();
+            formPICUpgrade->Close();
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QCOMPARE(afterProgram.mid(afterProgram.size() - 2), (QStringList{"Get Data Failed", "Verify failed!"}));
+    // The late reply reaches the next Verify's first wait: dropped, and every block is read
+    // where it belongs.
+    QCOMPARE(afterVerify, (QStringList{"Beginning verify, please wait.....", "Downloaded PIC Data", "Verify passed!"}));
+    QCOMPARE(b.boot().programImage(), ExpectedProgramRegion(b.boot().profile()));
+    QCOMPARE(b.boot().requestCount(simboot::GetData), 7 + (0x7000 + 57) / 58);
 }
 
 QTEST_MAIN(UpgradeWindowTest)

@@ -43,6 +43,8 @@ public:
     int loseReply = -1;        // this reply (0-based, any kind) never comes
     int wrongFirstByte = -1;   // this reply comes with a first byte no handler takes
     int strayQueryBefore = -1; // a query reply arrives just before this reply
+    int packetSizeAfterErase = -1; // the packet size the query replies report after an erase
+    int holdReply = -1;        // this reply comes too late: just before the reply after it
     // Count written into each get-data reply, from the count asked; the data still end at 63.
     std::function<int(int asked)> getDataCount;
     std::vector<std::pair<std::uint32_t, std::uint8_t>> stuckBytes; // read back as given
@@ -71,7 +73,9 @@ public:
     ReplyWait WaitForReply(const std::function<bool()>& replied, int timeoutMs) override
     {
         waitBounds.push_back(timeoutMs);
-        while (!pending_.empty()) {
+        // Like a real wait: it ends with the piece that answers it, and what came behind that
+        // piece stays queued for the next wait.
+        while (!pending_.empty() && !replied()) {
             THIDPktData piece{};
             std::copy_n(pending_.front().begin(), 64, piece.begin());
             pending_.erase(pending_.begin());
@@ -103,6 +107,12 @@ private:
     void Reply(Request r)
     {
         const int index = replies++;
+        if (index == holdReply) {
+            held_.push_back(r);
+            return;
+        }
+        pending_.insert(pending_.end(), held_.begin(), held_.end());
+        held_.clear();
         if (index == strayQueryBefore)
             pending_.push_back(QueryReply());
         if (index == loseReply)
@@ -144,6 +154,8 @@ private:
         }
         case 0x04:
             std::fill(flash.begin() + programStart, flash.begin() + programEnd, std::uint8_t{0xFF});
+            if (packetSizeAfterErase >= 0)
+                packetSize = static_cast<std::uint8_t>(packetSizeAfterErase);
             break;
         case 0x05:
             for (int i = 0; i < size; ++i) {
@@ -178,6 +190,7 @@ private:
 
     int sent_ = 0;
     std::vector<Request> pending_;
+    std::vector<Request> held_;
 };
 
 struct UpgradeRig {

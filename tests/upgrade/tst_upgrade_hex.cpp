@@ -34,6 +34,8 @@ class TestUpgradeHex : public QObject {
 private slots:
     void importCases_data();
     void importCases();
+    void parseHexLine_data();
+    void parseHexLine();
     void eachErrorTextOnce_data();
     void eachErrorTextOnce();
     void crLfImportsLikeLf();
@@ -42,6 +44,8 @@ private slots:
     void eepromAndConfigNeverReachProgramBytes();
     void mapHexAddress();
     void importFromStream();
+    void openSaysWhatIsNotProgrammed_data();
+    void openSaysWhatIsNotProgrammed();
     void agreesWithSrecCat_data();
     void agreesWithSrecCat();
 };
@@ -92,25 +96,66 @@ void TestUpgradeHex::importCases()
     QCOMPARE(stored, storedAt >= 0 ? 4 : 0);
 }
 
-void TestUpgradeHex::eachErrorTextOnce_data()
+void TestUpgradeHex::parseHexLine_data()
 {
     QTest::addColumn<QString>("line");
-    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("error"); // "" for a good line
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QByteArray>("data");
     const QString notFormatted = "Hex file is not formatted correctly";
-    QTest::newRow("blank line") << "" << notFormatted;
-    QTest::newRow("no colon") << "0410000001020304E2" << notFormatted;
-    QTest::newRow("short line") << ":00000001F" << notFormatted;
-    QTest::newRow("non-hex data digit") << ":0410000001020G04E2" << notFormatted;
-    QTest::newRow("non-hex count") << ":0X10000001020304E2" << notFormatted;
-    QTest::newRow("count past line end") << ":201000000102030405" << notFormatted;
-    QTest::newRow("checksum past 32 bits") << ":04100000010203041000000000E2" << notFormatted;
+    const QString lineError = "Formatting error in line";
+    const QString addressError = "Formatting error in line of linear address record";
+    QTest::newRow("data record") << QString::fromStdString(Data1000) << "" << 0 << 0x1000 << QByteArray::fromHex("01020304");
+    QTest::newRow("lower case") << ":0410000001020304e2" << "" << 0 << 0x1000 << QByteArray::fromHex("01020304");
+    QTest::newRow("end-of-file record") << QString::fromStdString(Eof) << "" << 1 << 0 << QByteArray();
+    QTest::newRow("record type 3") << QString::fromStdString(HexRecord(3, 0, {1, 2, 3, 4})) << "" << 3 << 0
+                                   << QByteArray::fromHex("01020304");
+    QTest::newRow("linear address") << ":020000040001F9" << "" << 4 << 0 << QByteArray::fromHex("0001");
+    QTest::newRow("segment address") << ":020000021000EC" << "" << 2 << 0 << QByteArray::fromHex("1000");
+    QTest::newRow("blank line") << "" << notFormatted << 0 << 0 << QByteArray();
+    QTest::newRow("no colon") << "0410000001020304E2" << notFormatted << 0 << 0 << QByteArray();
+    QTest::newRow("short line") << ":00000001F" << notFormatted << 0 << 0 << QByteArray();
+    QTest::newRow("non-hex data digit") << ":0410000001020G04E2" << notFormatted << 0 << 0 << QByteArray();
+    QTest::newRow("non-hex count") << ":0X10000001020304E2" << notFormatted << 0 << 0 << QByteArray();
+    QTest::newRow("count past line end") << ":201000000102030405" << notFormatted << 0 << 0 << QByteArray();
+    QTest::newRow("checksum past 32 bits") << ":04100000010203041000000000E2" << notFormatted << 0 << 0 << QByteArray();
+    QTest::newRow("bad checksum") << ":0410000001020304E3" << "Line checksum is bad" << 0 << 0 << QByteArray();
+    QTest::newRow("checksum with extra digits") << ":0410000001020304FE2" << "Line checksum is bad" << 0 << 0 << QByteArray();
+    QTest::newRow("checksum with leading zero") << ":04100000010203040E2" << lineError << 0 << 0 << QByteArray();
+    QTest::newRow("linear address count 1") << QString::fromStdString(HexRecord(4, 0, {1})) << addressError << 0 << 0 << QByteArray();
+    QTest::newRow("linear address count 0") << QString::fromStdString(HexRecord(4, 0, {})) << addressError << 0 << 0 << QByteArray();
+    QTest::newRow("segment address count 3") << QString::fromStdString(HexRecord(2, 0, {0x10, 0, 0})) << addressError << 0 << 0
+                                             << QByteArray();
+    QTest::newRow("linear address extra digit") << ":0200000400010F9" << addressError << 0 << 0 << QByteArray();
+}
+
+void TestUpgradeHex::parseHexLine()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, error);
+    QFETCH(int, type);
+    QFETCH(int, address);
+    QFETCH(QByteArray, data);
+    const std::string text = line.toStdString();
+    const HexLine record = ParseHexLine(text);
+    QCOMPARE(QString(record.Error ? record.Error : ""), error);
+    if (!error.isEmpty())
+        return;
+    QCOMPARE(int(record.Type), type);
+    QCOMPARE(int(record.Address), address);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(record.Data.data()), record.Count), data);
+}
+
+void TestUpgradeHex::eachErrorTextOnce_data()
+{
+    // Each message once through the import; every refused line is in parseHexLine's table.
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("blank line") << "" << "Hex file is not formatted correctly";
     QTest::newRow("bad checksum") << ":0410000001020304E3" << "Line checksum is bad";
-    QTest::newRow("checksum with extra digits") << ":0410000001020304FE2" << "Line checksum is bad";
     QTest::newRow("checksum with leading zero") << ":04100000010203040E2" << "Formatting error in line";
     QTest::newRow("linear address count 1") << QString::fromStdString(HexRecord(4, 0, {1})) << "Formatting error in line of linear address record";
-    QTest::newRow("linear address count 0") << QString::fromStdString(HexRecord(4, 0, {})) << "Formatting error in line of linear address record";
-    QTest::newRow("segment address count 3") << QString::fromStdString(HexRecord(2, 0, {0x10, 0, 0})) << "Formatting error in line of linear address record";
-    QTest::newRow("linear address extra digit") << ":0200000400010F9" << "Formatting error in line of linear address record";
 }
 
 void TestUpgradeHex::eachErrorTextOnce()
@@ -217,6 +262,65 @@ void TestUpgradeHex::importFromStream()
     std::istringstream in(Lines({Data1000}, "\r\n"));
     QVERIFY(rig.core.ImportHexFile(in));
     QCOMPARE(rig.core.HexBuffer[0x1003], std::uint8_t{4});
+}
+
+void TestUpgradeHex::openSaysWhatIsNotProgrammed_data()
+{
+    const std::string eeprom = HexRecord(4, 0, {0x00, 0xF0}) + "\n" + HexRecord(0, 0x0010, {1, 2, 3}) + "\n";
+    const std::string config = HexRecord(4, 0, {0x00, 0x30}) + "\n" + HexRecord(0, 0x0000, {0x00, 0x27}) + "\n";
+    const std::string userId = HexRecord(4, 0, {0x00, 0x20}) + "\n" + HexRecord(0, 0x0000, {1, 2, 3, 4, 5, 6, 7, 8}) + "\n";
+    const std::string at0 = HexRecord(4, 0, {0, 0}) + "\n";
+    // The last 16 bytes of the 32 KiB part's program memory and 16 of a larger part's.
+    std::vector<std::uint8_t> across(32, 0x5A);
+    const std::string beyond = at0 + HexRecord(0, 0x7FF0, across) + "\n";
+    const std::string oneBeyond = at0 + HexRecord(0, 0x8000, {0x11}) + "\n";
+    const QString imported = "Hex File imported successfully.";
+    const QString nothing = "Nothing was imported!";
+    const QString blank = "Warning: the file holds nothing for the program memory; Program would leave it blank.";
+    auto outside = [](int n) {
+        return QString("Warning: %1 %2 outside the memory the bootloader reported and %3 not imported.")
+            .arg(n)
+            .arg(n == 1 ? "byte lies" : "bytes lie")
+            .arg(n == 1 ? "was" : "were");
+    };
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("program bytes only") << QString::fromStdString(Lines({Data1000}) + eeprom + config + userId)
+                                        << QStringList{imported};
+    QTest::newRow("cut at the end of program memory") << QString::fromStdString(Lines({Data1000}) + beyond)
+                                                      << QStringList{imported, outside(16)};
+    QTest::newRow("one byte beyond") << QString::fromStdString(Lines({Data1000}) + oneBeyond)
+                                     << QStringList{imported, outside(1)};
+    QTest::newRow("EEPROM and configuration only") << QString::fromStdString(eeprom + config)
+                                                   << QStringList{imported, blank};
+    QTest::newRow("EEPROM and a larger part's program") << QString::fromStdString(eeprom + oneBeyond)
+                                                        << QStringList{imported, outside(1), blank};
+    QTest::newRow("nothing inside") << QString::fromStdString(Lines({":0400000001020304F2"}) + oneBeyond)
+                                    << QStringList{nothing, outside(5)};
+    QTest::newRow("user ID bytes alone") << QString::fromStdString(userId) << QStringList{nothing};
+    QTest::newRow("error after bytes beyond") << QString::fromStdString(Lines({Data1000}) + beyond + "x\n")
+                                              << QStringList{"Error: Hex file is not formatted correctly"};
+}
+
+void TestUpgradeHex::openSaysWhatIsNotProgrammed()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, lines);
+    UpgradeRig rig;
+    SetRegions(rig.core);
+    rig.core.SetMemoryRange(MemUserID, 0x200000, 8);
+    rig.host.lines.clear();
+    const std::string file = text.toStdString();
+    const bool good = rig.core.OpenHexData(file.data(), file.size());
+    QStringList shown;
+    for (const std::string& l : rig.host.lines)
+        shown << QString::fromStdString(l);
+    QCOMPARE(shown, lines);
+    // The import stands as it was: a file with no program bytes still imports.
+    QCOMPARE(good, lines.first() == "Hex File imported successfully.");
+    QCOMPARE(rig.core.HexImportGood, good);
+    if (text.contains(":207FF000"))
+        QCOMPARE(rig.core.HexBuffer[0x7FFF], std::uint8_t{0x5A});
 }
 
 namespace {

@@ -28,13 +28,21 @@ bool operator==(const Sent& a, const Sent& b)
     return a.command == b.command && a.offset == b.offset && a.size == b.size;
 }
 
+std::vector<Sent> Planned(const ProgramPlan& plan)
+{
+    std::vector<Sent> out;
+    for (const BootPacketRec& r : plan.Requests)
+        out.push_back({r.Command, r.Address - S, r.Size});
+    return out;
+}
+
 // Fills packets of `packet` bytes from S with data ('D') or leaves them blank ('.').
-void Layout(PICUpgradeUtils& core, const char* pattern, std::uint32_t packet)
+void Layout(ProgramDataType& image, const char* pattern, std::uint32_t packet)
 {
     for (std::uint32_t p = 0; pattern[p]; ++p)
         if (pattern[p] == 'D')
             for (std::uint32_t i = 0; i < packet; ++i)
-                core.HexBuffer[S + p * packet + i] = static_cast<std::uint8_t>(p * 7 + i);
+                image[S + p * packet + i] = static_cast<std::uint8_t>(p * 7 + i);
 }
 
 // A file over the default part: data runs, blank stretches longer than a packet, the last
@@ -63,6 +71,7 @@ class TestUpgradeProgram : public QObject {
 private slots:
     void programRuns_data();
     void programRuns();
+    void programSendsItsPlan();
     void programRefusals_data();
     void programRefusals();
     void programStopsWhenRunEndIsNotWritten();
@@ -75,6 +84,11 @@ private slots:
     void programCommand_data();
     void programCommand();
     void commandsWithoutImport();
+    void eraseOnlyWhatCanBeProgrammed_data();
+    void eraseOnlyWhatCanBeProgrammed();
+    void roundedPacketSizeProgramsAndVerifies_data();
+    void roundedPacketSizeProgramsAndVerifies();
+    void lateReplyIsNotTakenForAnotherAddress();
 };
 
 void TestUpgradeProgram::programRuns_data()
@@ -99,17 +113,36 @@ void TestUpgradeProgram::programRuns()
     QFETCH(int, length);
     QFETCH(int, packetSize);
     QFETCH(QVector<int>, expected);
-    UpgradeRig rig;
-    QVERIFY(rig.Connect());
-    Layout(rig.core, pattern.toLatin1().constData(), static_cast<std::uint32_t>(packetSize - packetSize % 2));
+    ProgramDataType image(0x8000, 0xFF);
+    Layout(image, pattern.toLatin1().constData(), static_cast<std::uint32_t>(packetSize - packetSize % 2));
     // Bytes beyond the region never travel.
-    std::fill(rig.core.HexBuffer.begin() + S + length, rig.core.HexBuffer.end(), 0xFF);
-    QVERIFY(rig.core.Program(S, S + length, static_cast<std::uint8_t>(packetSize), 1, 2));
+    std::fill(image.begin() + S + length, image.end(), 0xFF);
+    const ProgramPlan plan = PlanProgram(image, S, S + length, static_cast<std::uint8_t>(packetSize), 1, 2);
+    QVERIFY(plan.Refused == ProgramRefusal::None);
     std::vector<Sent> want;
     for (int i = 0; i + 2 < expected.size(); i += 3)
         want.push_back({expected[i], static_cast<std::uint32_t>(expected[i + 1]), expected[i + 2]});
-    QVERIFY(SentRequests(rig.boot) == want);
-    QVERIFY(std::equal(rig.boot.flash.begin() + S, rig.boot.flash.begin() + S + length, rig.core.HexBuffer.begin() + S));
+    QVERIFY(Planned(plan) == want);
+    // Each program request carries the image's bytes at its address.
+    for (const BootPacketRec& r : plan.Requests)
+        QVERIFY(std::equal(r.Data.begin(), r.Data.begin() + r.Size, image.begin() + r.Address));
+}
+
+void TestUpgradeProgram::programSendsItsPlan()
+{
+    UpgradeRig rig;
+    QVERIFY(rig.Connect());
+    Layout(rig.core.HexBuffer, "DD..D", 58);
+    const ProgramPlan plan = PlanProgram(rig.core.HexBuffer, S, S + 290, 58, 1, 2);
+    QCOMPARE(plan.Requests.size(), std::size_t{5});
+    QVERIFY(rig.core.Program(S, S + 290, 58, 1, 2));
+    QCOMPARE(rig.boot.requests.size(), plan.Requests.size());
+    for (std::size_t i = 0; i < plan.Requests.size(); ++i) {
+        TPacketBuffer built{};
+        BuildBootDataPacket(plan.Requests[i], built);
+        QVERIFY(std::equal(rig.boot.requests[i].begin(), rig.boot.requests[i].end(), built.begin()));
+    }
+    QVERIFY(std::equal(rig.boot.flash.begin() + S, rig.boot.flash.begin() + S + 290, rig.core.HexBuffer.begin() + S));
     QCOMPARE(rig.host.lines, std::vector<std::string>{"Program Device...Please be patient"});
 }
 
@@ -120,15 +153,18 @@ void TestUpgradeProgram::programRefusals_data()
     QTest::addColumn<int>("packetSize");
     QTest::addColumn<int>("perAddress");
     QTest::addColumn<int>("perWord");
+    QTest::addColumn<int>("refusal");
     QTest::addColumn<QString>("line"); // after "Program Device...Please be patient"; "" for none
-    QTest::newRow("bytes per address 0") << S << 0x2000u << 58 << 0 << 2 << "";
-    QTest::newRow("bytes per word 0") << S << 0x2000u << 58 << 1 << 0 << "";
-    QTest::newRow("start above end") << 0x2000u << S << 58 << 1 << 2 << "";
-    QTest::newRow("packet rounds to 0") << S << 0x2000u << 1 << 1 << 2 << "Bootloader packet size not usable!";
-    QTest::newRow("packet above 58") << S << 0x2000u << 60 << 1 << 2 << "Bootloader packet size not usable!";
-    QTest::newRow("packet smaller than an address") << S << 0x2000u << 2 << 4 << 2 << "Bootloader packet size not usable!";
-    QTest::newRow("region beyond the image") << S << 0x8040u << 58 << 1 << 2 << "Memory region out of range!";
-    QTest::newRow("region of 2 bytes per address beyond the image") << 0x7000u << 0x8000u << 58 << 2 << 2 << "Memory region out of range!";
+    const int arguments = int(ProgramRefusal::Arguments), size = int(ProgramRefusal::PacketSize),
+              region = int(ProgramRefusal::Region);
+    QTest::newRow("bytes per address 0") << S << 0x2000u << 58 << 0 << 2 << arguments << "";
+    QTest::newRow("bytes per word 0") << S << 0x2000u << 58 << 1 << 0 << arguments << "";
+    QTest::newRow("start above end") << 0x2000u << S << 58 << 1 << 2 << arguments << "";
+    QTest::newRow("packet rounds to 0") << S << 0x2000u << 1 << 1 << 2 << size << "Bootloader packet size not usable!";
+    QTest::newRow("packet above 58") << S << 0x2000u << 60 << 1 << 2 << size << "Bootloader packet size not usable!";
+    QTest::newRow("packet smaller than an address") << S << 0x2000u << 2 << 4 << 2 << size << "Bootloader packet size not usable!";
+    QTest::newRow("region beyond the image") << S << 0x8040u << 58 << 1 << 2 << region << "Memory region out of range!";
+    QTest::newRow("region of 2 bytes per address beyond the image") << 0x7000u << 0x8000u << 58 << 2 << 2 << region << "Memory region out of range!";
 }
 
 void TestUpgradeProgram::programRefusals()
@@ -138,10 +174,16 @@ void TestUpgradeProgram::programRefusals()
     QFETCH(int, packetSize);
     QFETCH(int, perAddress);
     QFETCH(int, perWord);
+    QFETCH(int, refusal);
     QFETCH(QString, line);
     UpgradeRig rig;
     QVERIFY(rig.Connect());
     std::fill(rig.core.HexBuffer.begin() + S, rig.core.HexBuffer.end(), 0x12);
+    const ProgramPlan plan = PlanProgram(rig.core.HexBuffer, start, end, static_cast<std::uint8_t>(packetSize),
+                                         static_cast<std::uint8_t>(perAddress), static_cast<std::uint8_t>(perWord));
+    QCOMPARE(int(plan.Refused), refusal);
+    QVERIFY(plan.Requests.empty());
+    // Program says why, and sends nothing.
     QVERIFY(!rig.core.Program(start, end, static_cast<std::uint8_t>(packetSize), static_cast<std::uint8_t>(perAddress),
                               static_cast<std::uint8_t>(perWord)));
     QVERIFY(rig.boot.requests.empty());
@@ -155,7 +197,7 @@ void TestUpgradeProgram::programStopsWhenRunEndIsNotWritten()
 {
     UpgradeRig rig;
     QVERIFY(rig.Connect());
-    Layout(rig.core, "DD..D", 58);
+    Layout(rig.core.HexBuffer, "DD..D", 58);
     rig.boot.failWritesFrom = 2; // the program-complete request at the first blank packet
     QVERIFY(!rig.core.Program(S, S + 290, 58, 1, 2));
     QCOMPARE(rig.boot.requests.size(), std::size_t{2});
@@ -195,7 +237,7 @@ void TestUpgradeProgram::readBackFaults_data()
     QTest::newRow("n above 58") << 59 << -1 << -1 << -1 << -1 << -1 << 1;
     QTest::newRow("n above the count asked") << 100 << -1 << -1 << -1 << -1 << -1 << 1;
     QTest::newRow("reply lost") << -1 << 1 << -1 << -1 << -1 << -1 << 1;
-    QTest::newRow("reply with a wrong first byte") << -1 << 1 << -1 << -1 << -1 << -1 << 1;
+    QTest::newRow("reply with a wrong first byte") << -1 << -1 << 1 << -1 << -1 << -1 << 1;
     QTest::newRow("query reply in place of a lost one") << -1 << 1 << -1 << 1 << -1 << -1 << 1;
     QTest::newRow("write fails") << -1 << -1 << -1 << -1 << 1 << -1 << 1;
     QTest::newRow("unplugged") << -1 << -1 << -1 << -1 << -1 << 1 << 1;
@@ -330,6 +372,99 @@ void TestUpgradeProgram::commandsWithoutImport()
     QVERIFY(!rig.Import("x\n"));
     rig.core.VerifyCommand();
     QCOMPARE(rig.host.lines.back(), std::string("No file selected!"));
+}
+
+void TestUpgradeProgram::eraseOnlyWhatCanBeProgrammed_data()
+{
+    QTest::addColumn<bool>("afterErase"); // the size changes with the reply after the erase
+    QTest::addColumn<int>("reported");
+    QTest::newRow("before the erase, 60") << false << 60;
+    QTest::newRow("before the erase, 0") << false << 0;
+    QTest::newRow("after the erase, 60") << true << 60;
+    QTest::newRow("after the erase, 1") << true << 1;
+}
+
+void TestUpgradeProgram::eraseOnlyWhatCanBeProgrammed()
+{
+    QFETCH(bool, afterErase);
+    QFETCH(int, reported);
+    UpgradeRig rig;
+    std::fill(rig.boot.flash.begin(), rig.boot.flash.end(), 0x00); // the application in place
+    QVERIFY(rig.Connect());
+    QVERIFY(rig.Import(TestFile()));
+    if (afterErase) {
+        rig.boot.packetSizeAfterErase = reported;
+    } else {
+        // A later query reply (the device information) reports a size no packet can use.
+        rig.boot.packetSize = std::uint8_t(reported);
+        QVERIFY(rig.core.RequestDeviceInfo());
+    }
+    rig.boot.ResetCounters();
+    rig.host.lines.clear();
+    rig.core.ProgramCommand();
+    if (afterErase) {
+        // The erase has happened; nothing more is sent.
+        QCOMPARE(rig.boot.Commands(), (std::vector<std::uint8_t>{0x04, 0x02}));
+        QCOMPARE(rig.host.lines, (std::vector<std::string>{"Erase Device...Please be patient", "Erase Complete!",
+                                                           "Bootloader packet size not usable!"}));
+    } else {
+        QVERIFY(rig.boot.requests.empty());
+        QCOMPARE(rig.host.lines, std::vector<std::string>{"Bootloader packet size not usable!"});
+        QVERIFY(std::all_of(rig.boot.flash.begin() + S, rig.boot.flash.end(), [](std::uint8_t b) { return b == 0; }));
+    }
+    QVERIFY(!rig.core.Busy());
+}
+
+void TestUpgradeProgram::roundedPacketSizeProgramsAndVerifies_data()
+{
+    QTest::addColumn<int>("reported");
+    QTest::addColumn<int>("programSize");
+    QTest::addColumn<int>("getDataSize");
+    QTest::newRow("57") << 57 << 56 << 57;
+    QTest::newRow("59") << 59 << 58 << 58;
+}
+
+void TestUpgradeProgram::roundedPacketSizeProgramsAndVerifies()
+{
+    QFETCH(int, reported);
+    QFETCH(int, programSize);
+    QFETCH(int, getDataSize);
+    UpgradeRig rig;
+    rig.boot.packetSize = std::uint8_t(reported);
+    QVERIFY(rig.Connect());
+    QVERIFY(rig.Import(TestFile()));
+    rig.host.lines.clear();
+    rig.core.ProgramCommand();
+    QCOMPARE(rig.host.lines.back(), std::string("Verify passed!"));
+    QVERIFY(std::equal(rig.boot.flash.begin() + S, rig.boot.flash.end(), rig.core.HexBuffer.begin() + S));
+    auto first = [&rig](std::uint8_t command) {
+        return std::find_if(rig.boot.requests.begin(), rig.boot.requests.end(),
+                            [command](const Request& r) { return r[0] == command; });
+    };
+    const auto program = first(0x05), getData = first(0x07);
+    QVERIFY(program != rig.boot.requests.end() && getData != rig.boot.requests.end());
+    QCOMPARE(int((*program)[5]), programSize);
+    QCOMPARE(int((*getData)[5]), getDataSize);
+}
+
+void TestUpgradeProgram::lateReplyIsNotTakenForAnotherAddress()
+{
+    UpgradeRig rig;
+    QVERIFY(rig.Connect());
+    for (std::uint32_t a = S; a < 0x8000; ++a)
+        rig.boot.flash[a] = rig.core.HexBuffer[a] = static_cast<std::uint8_t>(a * 3 + (a >> 8));
+    // The fourth reply (address S + 174) comes only after the bound, behind the next one.
+    rig.boot.holdReply = rig.boot.replies + 3;
+    QCOMPARE(rig.core.GetData(S, 0x8000, 58, 1), 0);
+    QVERIFY(!rig.core.CompareBuffers());
+    rig.boot.requests.clear();
+    rig.host.lines.clear();
+    // The next read-back's first wait meets the late reply first: dropped, its own is taken.
+    QCOMPARE(rig.core.GetData(S, 0x8000, 58, 1), 1);
+    QVERIFY(std::equal(rig.boot.flash.begin() + S, rig.boot.flash.end(), rig.core.ReadBuffer.begin() + S));
+    QVERIFY(rig.core.CompareBuffers());
+    QCOMPARE(rig.host.lines, (std::vector<std::string>{"Downloaded PIC Data", "Verify passed!"}));
+    QCOMPARE(int(rig.boot.requests.size()), (0x7000 + 57) / 58); // each block asked for once
 }
 
 QTEST_APPLESS_MAIN(TestUpgradeProgram)

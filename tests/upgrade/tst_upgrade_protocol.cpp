@@ -55,6 +55,10 @@ private slots:
     void connectRefusesUnusableRegions_data();
     void connectRefusesUnusableRegions();
     void reconnectForgetsEarlierRegions();
+    void usablePacketSize_data();
+    void usablePacketSize();
+    void connectRefusesUnusablePacketSize_data();
+    void connectRefusesUnusablePacketSize();
     void connectFailsWithoutReplies_data();
     void connectFailsWithoutReplies();
 };
@@ -273,6 +277,68 @@ void TestUpgradeProtocol::reconnectForgetsEarlierRegions()
     QVERIFY(!rig.core.ConnectBootloader());
     QCOMPARE(rig.host.lines, (std::vector<std::string>{"Memory region out of range!", "Device bootloader connection FAILED!"}));
     QCOMPARE(rig.core.DeviceData.MemoryRanges[MemProgram].MemoryRange, std::uint8_t{MemNone});
+    rig.core.HexImportGood = true;
+    rig.boot.requests.clear();
+    rig.core.ProgramCommand();
+    QVERIFY(rig.boot.requests.empty());
+}
+
+void TestUpgradeProtocol::usablePacketSize_data()
+{
+    QTest::addColumn<int>("reported");
+    QTest::addColumn<int>("perAddress");
+    QTest::addColumn<int>("perWord");
+    QTest::addColumn<int>("usable"); // 0: refused
+    QTest::newRow("0") << 0 << 1 << 2 << 0;
+    QTest::newRow("1 rounds to 0") << 1 << 1 << 2 << 0;
+    QTest::newRow("2") << 2 << 1 << 2 << 2;
+    QTest::newRow("57 rounds to 56") << 57 << 1 << 2 << 56;
+    QTest::newRow("58") << 58 << 1 << 2 << 58;
+    QTest::newRow("59 rounds to 58") << 59 << 1 << 2 << 58;
+    QTest::newRow("60 above the field") << 60 << 1 << 2 << 0;
+    QTest::newRow("255") << 255 << 1 << 2 << 0;
+    QTest::newRow("below the bytes per address") << 2 << 4 << 2 << 0;
+    QTest::newRow("one address") << 4 << 4 << 2 << 4;
+    QTest::newRow("no bytes per address") << 58 << 0 << 2 << 0;
+    QTest::newRow("no bytes per word") << 58 << 1 << 0 << 0;
+}
+
+void TestUpgradeProtocol::usablePacketSize()
+{
+    QFETCH(int, reported);
+    QFETCH(int, perAddress);
+    QFETCH(int, perWord);
+    QFETCH(int, usable);
+    QCOMPARE(int(UsablePacketSize(std::uint8_t(reported), std::uint8_t(perAddress), std::uint8_t(perWord))), usable);
+}
+
+void TestUpgradeProtocol::connectRefusesUnusablePacketSize_data()
+{
+    QTest::addColumn<int>("reported");
+    QTest::addColumn<bool>("connects");
+    QTest::newRow("0") << 0 << false;
+    QTest::newRow("1") << 1 << false;
+    QTest::newRow("60") << 60 << false;
+    QTest::newRow("255") << 255 << false;
+    QTest::newRow("2") << 2 << true;
+    QTest::newRow("59") << 59 << true;
+}
+
+void TestUpgradeProtocol::connectRefusesUnusablePacketSize()
+{
+    QFETCH(int, reported);
+    QFETCH(bool, connects);
+    UpgradeRig rig;
+    rig.boot.packetSize = std::uint8_t(reported);
+    QCOMPARE(rig.core.ConnectBootloader(), connects);
+    if (connects) {
+        QCOMPARE(rig.host.lines, (std::vector<std::string>{"Device bootloader connected..."}));
+        return;
+    }
+    QCOMPARE(rig.host.lines, (std::vector<std::string>{"Bootloader packet size not usable!",
+                                                       "Device bootloader connection FAILED!"}));
+    QVERIFY(rig.core.HexBuffer.empty() && rig.core.ReadBuffer.empty());
+    // Even with an import standing, Program never erases the part.
     rig.core.HexImportGood = true;
     rig.boot.requests.clear();
     rig.core.ProgramCommand();
