@@ -15,8 +15,8 @@
 //                          block is written when the buffer holds `Profile::writeBlockSize`
 //                          bytes (only the bytes up to the end of their aligned block; the rest
 //                          stay buffered), and written like flash: bits only go 1 -> 0.
-//   $06 program complete-> no reply; writes what the buffer still holds and ends the run. Bytes
-//                          of a run that never gets its program complete are never written.
+//   $06 program complete-> no reply; writes what the buffer still holds and ends the run. What
+//                          is still buffered when the complete never comes is never written.
 //   $07 get data        -> reply $07: address, n = min(asked, 58) at byte 5, the n bytes
 //                          ending at byte 63.
 //   $08 reset           -> no reply; the bootloader leaves the device set (see SimWorkbench),
