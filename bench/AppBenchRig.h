@@ -33,6 +33,7 @@ inline double CpuSeconds()
 class AppBenchRig {
 public:
     AppBenchRig(const SimFixture::Config& config, int intervalMs = FormOptions{}.intervalMs)
+        : fixture_(std::make_shared<SimFixture>(config))
     {
         QDir::setCurrent(dir_.path());
         QFile ini(dir_.filePath("TallowenX.INI"));
@@ -40,7 +41,7 @@ public:
         ini.write("[Setup]\r\nVendor ID=$1209\r\nUSB Tallowen PID=$5443\r\n");
         ini.close();
         SetDialogResponder([](DialogKind, const QString&, DialogButtons) { return DialogResult::Ok; });
-        controller_.plug(std::make_shared<SimFixture>(config));
+        controller_.plug(fixture_);
         FormOptions options;
         options.controller = &controller_;
         options.exeDir = dir_.path();
@@ -59,11 +60,13 @@ public:
     AppBenchRig& operator=(const AppBenchRig&) = delete;
 
     bool connected() const { return connected_; }
+    SimFixture& fixture() { return *fixture_; }
 
 private:
     QString previous_ = QDir::currentPath();
     QTemporaryDir dir_;
     SimHidController controller_;
+    std::shared_ptr<SimFixture> fixture_;
     bool connected_ = false;
 };
 

@@ -3,6 +3,9 @@
 // number of packets. Prints the heap growth per 1000 packets, with the fixture's text lines
 // off and on (one after every stream period), and the CPU time per packet. A stream period
 // carries three packets: volts, currents (one record line each) and temperatures.
+// Beside them it prints what the simulated fixture held back: reports still waiting in its
+// outbox at the end, the most it ever held, and the periods it skipped because its endpoint
+// was busy. Reports piling up in the simulator would read as the program's heap growth.
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -62,6 +65,7 @@ void BM_SoakRecordingSixPorts(benchmark::State& state)
 
     double growthPer1000 = 0;
     double cpuMicrosPerPacket = 0;
+    int waitingAtEnd = 0;
     for (auto _ : state) {
         if (!RecordUntil(kWarmUpPeriods)) {
             state.SkipWithError("the stream stalled");
@@ -77,12 +81,18 @@ void BM_SoakRecordingSixPorts(benchmark::State& state)
         const double packets = double(formMain->RunTimeCounter() - from) * kPacketsPerPeriod;
         cpuMicrosPerPacket = (CpuSeconds() - cpu0) * 1e6 / packets;
         growthPer1000 = (HeapBytes() - heap0) * 1000.0 / packets;
+        waitingAtEnd = rig.fixture().pendingReports();
     }
     state.counters["heap_bytes_per_1000_packets"] = growthPer1000;
     state.counters["cpu_us_per_packet"] = cpuMicrosPerPacket;
+    state.counters["sim_reports_waiting"] = waitingAtEnd;
+    state.counters["sim_reports_waiting_peak"] = rig.fixture().peakQueuedReports();
+    state.counters["sim_periods_skipped"] = rig.fixture().skippedPeriods();
     std::printf("Soak, six ports at 200 ms, recording, text lines %s: memory growth %.1f KiB per 1000 packets, "
-                "CPU %.1f us per packet\n",
-                textLines ? "on" : "off", growthPer1000 / 1024.0, cpuMicrosPerPacket);
+                "CPU %.1f us per packet; simulated fixture: %d reports waiting at the end (at most %d), "
+                "%d periods skipped while its endpoint was busy\n",
+                textLines ? "on" : "off", growthPer1000 / 1024.0, cpuMicrosPerPacket, waitingAtEnd,
+                rig.fixture().peakQueuedReports(), rig.fixture().skippedPeriods());
 }
 BENCHMARK(BM_SoakRecordingSixPorts)->ArgName("text_lines")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace

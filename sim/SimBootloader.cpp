@@ -53,6 +53,7 @@ SimBootloader::Profile SimBootloader::Profile::flash64k()
     p.name = QStringLiteral("PIC18 64K");
     p.flashSize = 0x10000;
     p.regions[0] = {simboot::ProgramMem, 0x1000, 0xF000};
+    p.writeBlockSize = 64;
     return p;
 }
 
@@ -96,6 +97,7 @@ SimBootloader::SimBootloader(Profile profile)
 {
     Q_ASSERT(profile_.region(simboot::ProgramMem) != nullptr);
     Q_ASSERT(profile_.regions.size() <= std::size_t(simboot::RegionSlots));
+    Q_ASSERT(profile_.writeBlockSize > 0);
     flash_.resize(qsizetype(profile_.flashSize));
     const Region& prog = profile_.program();
     for (quint32 a = 0; a < profile_.flashSize; ++a)
@@ -208,6 +210,8 @@ bool SimBootloader::write(const std::uint8_t* report, std::size_t length)
         ++failedWrites_;
         return false;
     }
+    if (loseAt_ && matches(*loseAt_, command, count, anyWriteCount_))
+        return true; // the host's write went through; the firmware never sees it
     if (paced_) {
         // One OUT transaction per 1 ms frame: wait for the frame after the last one used.
         using namespace std::chrono;
@@ -230,6 +234,7 @@ void SimBootloader::stateChanged()
         eraseTimer_.stop();
         heldDuringErase_.clear();
         heldReplies_.clear();
+        dropBuffer();
         ++generation_;
         return;
     }
@@ -288,16 +293,20 @@ void SimBootloader::handle(const Request& r)
         break;
     case simboot::Erase:
         ++erases_;
+        dropBuffer();
         eraseTimer_.start(qMax(0, profile_.eraseBusyMs));
         break;
     case simboot::Program:
         program(r);
         break;
     case simboot::ProgramComplete:
-        // Writes go to the cells at once here, so there is no block buffer left to flush.
+        while (!blockBuffer_.isEmpty())
+            writeBufferedBlock();
+        runOpen_ = false;
         break;
     case simboot::Reset:
         ++resets_;
+        dropBuffer(); // what the buffer held goes with the part's RAM
         if (programRegionBlank()) {
             // No application to run: the part comes back up in its bootloader.
             ++stayedBlank_;
@@ -324,12 +333,43 @@ void SimBootloader::program(const Request& r)
         refused_.append({r.address, r.size});
         return;
     }
+    if (!runOpen_) {
+        runOpen_ = true;
+        bufferStart_ = r.address;
+    } else if (r.address != bufferStart_ + quint32(blockBuffer_.size())) {
+        // The firmware takes only a run that goes on where it ended; anything else needs a
+        // program complete first.
+        refused_.append({r.address, r.size});
+        return;
+    }
     const QByteArray data = r.data();
     for (quint32 i = 0; i < size; ++i) {
-        const quint32 a = r.address + i;
-        // Flash cells only lose bits until the next erase.
-        writeCell(a, quint8(flash_[qsizetype(a)]) & quint8(data[qsizetype(i)]));
+        blockBuffer_.append(data[qsizetype(i)]);
+        if (quint32(blockBuffer_.size()) == profile_.writeBlockSize)
+            writeBufferedBlock();
     }
+}
+
+void SimBootloader::writeBufferedBlock()
+{
+    // The latches cover one aligned block: a run that starts inside a block fills the bytes
+    // in front of it with $FF (which leaves those cells as they are), and buffered bytes past
+    // the block's end wait for the next write.
+    const quint32 block = profile_.writeBlockSize;
+    const quint32 take = qMin<quint32>(quint32(blockBuffer_.size()), block - bufferStart_ % block);
+    for (quint32 i = 0; i < take; ++i) {
+        const quint32 a = bufferStart_ + i;
+        // Flash cells only lose bits until the next erase.
+        writeCell(a, quint8(flash_[qsizetype(a)]) & quint8(blockBuffer_[qsizetype(i)]));
+    }
+    blockBuffer_.remove(0, qsizetype(take));
+    bufferStart_ += take;
+}
+
+void SimBootloader::dropBuffer()
+{
+    blockBuffer_.clear();
+    runOpen_ = false;
 }
 
 QByteArray SimBootloader::queryReply() const

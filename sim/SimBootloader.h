@@ -9,8 +9,14 @@
 //                          reads $FF. Requests that arrive while busy wait for the end of it,
 //                          so the reply to a query sent after the erase marks its end.
 //   $05 program         -> no reply; the `size` data bytes are the LAST ones of the data field
-//                          (ending at byte 63) and are written like flash: bits only go 1 -> 0.
-//   $06 program complete-> no reply; ends a run of program requests.
+//                          (ending at byte 63). They go into a write-block buffer as the part's
+//                          firmware collects them: a run starts at the first request's address
+//                          and each following request must go on where the last one ended. A
+//                          block is written when the buffer holds `Profile::writeBlockSize`
+//                          bytes (only the bytes up to the end of their aligned block; the rest
+//                          stay buffered), and written like flash: bits only go 1 -> 0.
+//   $06 program complete-> no reply; writes what the buffer still holds and ends the run. What
+//                          is still buffered when the complete never comes is never written.
 //   $07 get data        -> reply $07: address, n = min(asked, 58) at byte 5, the n bytes
 //                          ending at byte 63.
 //   $08 reset           -> no reply; the bootloader leaves the device set (see SimWorkbench),
@@ -18,8 +24,9 @@
 //   $0C extended query  -> reply $0C: bootloader version, application version, signature
 //                          address and value, erase page size, 7 config masks (low, high).
 //
-// Only the program region can be written; a program request touching anything else is refused
-// (nothing written) and recorded in `refusedWrites()` for the test to check.
+// Only the program region can be written; a program request touching anything else, or one
+// that does not go on where the open run ended, is refused (nothing buffered) and recorded in
+// `refusedWrites()` for the test to check. An erase, a reset and the cable drop the buffer.
 //
 // Counting for the fault hooks: `Nth{command, k}` is the k-th request of that command (command
 // 0: of any command) since the bootloader last arrived, counted from 1. Write failures and the
@@ -91,6 +98,7 @@ public:
         quint32 signatureAddress = 0x1006;
         quint16 signatureValue = 0x600D;
         quint32 erasePageSize = 64;
+        quint32 writeBlockSize = 32; // bytes the part writes at once (its table-write latches)
         std::array<quint8, 14> configMasks{0x00, 0x00, 0x3F, 0x1F, 0x00, 0x87, 0xC5, 0x00,
                                            0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40};
         int eraseBusyMs = 20;
@@ -101,7 +109,7 @@ public:
         // $300000, in that slot order. The default.
         static Profile standard();
         static Profile noEeprom(); // as standard, without the EEPROM region
-        static Profile flash64k(); // 64 KiB part: program $1000-$10000
+        static Profile flash64k(); // 64 KiB part: program $1000-$10000, 64-byte write blocks
         static Profile programNotFirst(); // as standard, slot order config, program, EEPROM
         static QList<Profile> all();
 
@@ -180,6 +188,12 @@ public:
     void failWritesFrom(Nth at) { failFrom_ = at; }
     void clearWriteFailures() { failFrom_.reset(); }
     int failedWriteCount() const { return failedWrites_; }
+    // The k-th request of that command is taken by the host's write and never reaches the
+    // firmware, as if lost on the way.
+    void loseRequest(Nth at) { loseAt_ = at; }
+    void clearLostRequest() { loseAt_.reset(); }
+    // Program bytes held in the write-block buffer, not yet in flash.
+    int bufferedBytes() const { return int(blockBuffer_.size()); }
     // The cable goes right after the k-th request of that command is accepted: no reply.
     void unplugAt(Nth at) { unplugAt_ = at; }
     void clearUnplug() { unplugAt_.reset(); }
@@ -217,6 +231,8 @@ private:
     QByteArray extQueryReply() const;
     QByteArray getDataReply(const Request& r, const std::optional<ReplyFault>& fault) const;
     void program(const Request& r);
+    void writeBufferedBlock();
+    void dropBuffer();
     void finishErase();
     void writeCell(quint32 address, quint8 value);
     bool matches(const Nth& at, quint8 command, int count, int anyCount) const;
@@ -244,6 +260,12 @@ private:
     QList<FaultSpec> replyFaults_;
     std::optional<Nth> failFrom_;
     std::optional<Nth> unplugAt_;
+    std::optional<Nth> loseAt_;
+
+    // The write-block buffer: bytes of the open run not yet written, from `bufferStart_` on.
+    QByteArray blockBuffer_;
+    quint32 bufferStart_ = 0;
+    bool runOpen_ = false;
 
     QTimer eraseTimer_;
     QList<Request> heldDuringErase_;

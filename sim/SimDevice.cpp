@@ -81,6 +81,7 @@ int SimDevice::pendingReports() const
 
 void SimDevice::startOutbox()
 {
+    peakQueued_ = qMax(peakQueued_, int(outbox_.size()));
     if (!outbox_.empty() && !outTimer_.isActive())
         outTimer_.start(outbox_.front().delayMs);
 }

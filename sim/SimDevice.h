@@ -58,6 +58,10 @@ public:
     void sendItems(const QList<SimOutItem>& items, int delayMs = -1);
     // Reports not sent yet, late ones included.
     int pendingReports() const;
+    // Reports waiting in the outbox, the endpoint's queue (late ones held aside not counted),
+    // and the most it has held at once since the device was made.
+    int queuedReports() const { return int(outbox_.size()); }
+    int peakQueuedReports() const { return peakQueued_; }
 
     SimReportPacker& packer() { return packer_; }
 
@@ -103,6 +107,7 @@ private:
         int delayMs;
     };
     std::deque<Pending> outbox_;
+    int peakQueued_ = 0;
     QTimer outTimer_;
 
     // Late batches, each on its own one-shot timer: a late answer must not hold up the stream.

@@ -196,6 +196,12 @@ void SimFixture::updateTimers()
 
 void SimFixture::streamTick()
 {
+    // The endpoint still holds what was sent before: this period's readings are not sent.
+    // Queueing them instead would let the stream run ahead of the host without bound.
+    if (queuedReports() > 0) {
+        ++skippedPeriods_;
+        return;
+    }
     const quint32 t = tick_++;
     QList<SimOutItem> items{
         {simEncodeFrame(simpkt::PortData, voltsWords(t)), true},

@@ -1,6 +1,8 @@
 #pragma once
 // A simulated Tallowen fixture: answers every command the program sends, streams port and
-// temperature packets at its data rate while it is read, records on its own in stand-alone
+// temperature packets at its data rate while it is read (a period whose turn comes while
+// reports still wait in the outbox is skipped: a real endpoint holds no backlog, so the stream
+// never runs ahead of what the host takes), records on its own in stand-alone
 // mode (with or without a host, like the real one on its battery), and carries hooks for the
 // faults a test wants to provoke.
 
@@ -104,6 +106,8 @@ public:
     QByteArray temperatureWords(quint32 tick) const;
 
     void setStreaming(bool on);
+    // Stream periods skipped because reports were still waiting to go out.
+    int skippedPeriods() const { return skippedPeriods_; }
     void setStreamPeriodOverrideMs(int ms);
     void setRecordPeriodOverrideMs(int ms);
     // Records `count` sets at once from the current readings, as its timer would.
@@ -180,6 +184,7 @@ private:
     int periodOverrideMs_;
     int recordPeriodOverrideMs_;
     quint32 tick_ = 0;
+    int skippedPeriods_ = 0;
     int calibrateMs_;
 
     QList<SimFrame> requests_;

@@ -59,6 +59,10 @@ private slots:
     void eraseIsBusyThenBlanksTheProgramRegion();
     void programTakesItsDataFromTheEndOfTheField();
     void writesOnlyClearBitsUntilTheNextErase();
+    void buffersProgramDataByWriteBlocks_data();
+    void buffersProgramDataByWriteBlocks();
+    void takesOnlyARunThatGoesOnWhereItEnded();
+    void eraseDropsWhatTheBufferHeld();
     void getDataRepliesEndAtByte63_data();
     void getDataRepliesEndAtByte63();
     void refusesWritesOutsideTheProgramRegion_data();
@@ -69,6 +73,7 @@ private slots:
     void replyFaults_data();
     void replyFaults();
     void writesFailFromTheKthRequest();
+    void losesTheKthRequest();
     void stuckBitsReadBackWrong();
     void unplugsAtTheKthRequest();
     void pacingAllowsOneReportPerMillisecond();
@@ -198,13 +203,99 @@ void TestSimBootloader::writesOnlyClearBitsUntilTheNextErase()
     QVERIFY(rig.checkOut());
     QVERIFY(rig.erase());
     QVERIFY(rig.send(request(simboot::Program, 0x3000, 2, QByteArray("\xF0\x3C", 2))));
+    QVERIFY(rig.send(request(simboot::ProgramComplete)));
     QVERIFY(rig.send(request(simboot::Program, 0x3000, 2, QByteArray("\x0F\xFF", 2))));
+    QVERIFY(rig.send(request(simboot::ProgramComplete)));
     QVERIFY(rig.ask(request(simboot::Query)).size() == 64);
     QCOMPARE(rig.boot->flash().mid(0x3000, 2), QByteArray("\x00\x3C", 2));
     QVERIFY(rig.erase());
     QVERIFY(rig.send(request(simboot::Program, 0x3000, 2, QByteArray("\x0F\xFF", 2))));
+    QVERIFY(rig.send(request(simboot::ProgramComplete)));
     QVERIFY(rig.ask(request(simboot::Query)).size() == 64);
     QCOMPARE(rig.boot->flash().mid(0x3000, 2), QByteArray("\x0F\xFF", 2));
+}
+
+void TestSimBootloader::buffersProgramDataByWriteBlocks_data()
+{
+    QTest::addColumn<SimBootloader::Profile>("profile");
+    QTest::addColumn<quint32>("start");
+    QTest::addColumn<int>("bytes");   // sent in requests of 56 and a shorter last one
+    QTest::addColumn<int>("written"); // in flash before the program complete
+    const auto b32 = SimBootloader::Profile::standard();
+    const auto b64 = SimBootloader::Profile::flash64k();
+    QCOMPARE(b32.writeBlockSize, 32u);
+    QCOMPARE(b64.writeBlockSize, 64u);
+    // A block is written once the buffer holds a block's worth; a run starting inside a block
+    // writes only up to that block's end, and the bytes behind wait for the next.
+    QTest::newRow("32: less than a block") << b32 << 0x2000u << 14 << 0;
+    QTest::newRow("32: one request, aligned") << b32 << 0x2000u << 56 << 32;
+    QTest::newRow("32: one request, ends on a block") << b32 << 0x2008u << 56 << 56;
+    QTest::newRow("32: three requests, inside a block") << b32 << 0x2010u << 168 << 144;
+    QTest::newRow("64: one request") << b64 << 0x2000u << 56 << 0;
+    QTest::newRow("64: three requests, inside a block") << b64 << 0x2008u << 168 << 120;
+}
+
+void TestSimBootloader::buffersProgramDataByWriteBlocks()
+{
+    QFETCH(SimBootloader::Profile, profile);
+    QFETCH(quint32, start);
+    QFETCH(int, bytes);
+    QFETCH(int, written);
+    BootRig rig(profile);
+    QVERIFY(rig.checkOut());
+    QVERIFY(rig.erase());
+    const QByteArray data = pattern(bytes, 3);
+    for (int at = 0; at < bytes; at += 56) {
+        const int n = qMin(56, bytes - at);
+        QVERIFY(rig.send(request(simboot::Program, start + quint32(at), n, data.mid(at, n), char(0xFF))));
+    }
+    QVERIFY(rig.ask(request(simboot::Query)).size() == 64);
+    // A program complete that never comes leaves the rest unwritten: it reads back erased.
+    QCOMPARE(rig.boot->flash().mid(int(start), written), data.left(written));
+    QCOMPARE(rig.boot->flash().mid(int(start) + written, bytes - written), QByteArray(bytes - written, char(0xFF)));
+    QCOMPARE(rig.boot->bufferedBytes(), bytes - written);
+    const QByteArray r = rig.ask(request(simboot::GetData, start, qMin(bytes, 58)));
+    QCOMPARE(r.right(qMin(bytes, 58)), rig.boot->flash().mid(int(start), qMin(bytes, 58)));
+
+    QVERIFY(rig.send(request(simboot::ProgramComplete, start + quint32(bytes) - 1)));
+    QVERIFY(rig.ask(request(simboot::Query)).size() == 64);
+    QCOMPARE(rig.boot->flash().mid(int(start), bytes), data);
+    QCOMPARE(rig.boot->flash().mid(int(start) + bytes, 64), QByteArray(64, char(0xFF)));
+    QCOMPARE(rig.boot->bufferedBytes(), 0);
+    QVERIFY(rig.boot->refusedWrites().isEmpty());
+}
+
+void TestSimBootloader::takesOnlyARunThatGoesOnWhereItEnded()
+{
+    BootRig rig;
+    QVERIFY(rig.checkOut());
+    QVERIFY(rig.erase());
+    QVERIFY(rig.send(request(simboot::Program, 0x2000, 14, pattern(14, 1))));
+    // Not where the run ended: the firmware drops it.
+    QVERIFY(rig.send(request(simboot::Program, 0x2100, 4, pattern(4, 2))));
+    QVERIFY(rig.send(request(simboot::Program, 0x200E, 4, pattern(4, 3))));
+    QVERIFY(rig.send(request(simboot::ProgramComplete)));
+    // After the complete a new run may start anywhere.
+    QVERIFY(rig.send(request(simboot::Program, 0x2100, 4, pattern(4, 2))));
+    QVERIFY(rig.send(request(simboot::ProgramComplete)));
+    QVERIFY(rig.ask(request(simboot::Query)).size() == 64);
+    QCOMPARE(rig.boot->flash().mid(0x2000, 18), pattern(14, 1) + pattern(4, 3));
+    QCOMPARE(rig.boot->flash().mid(0x2100, 4), pattern(4, 2));
+    QCOMPARE(rig.boot->refusedWrites().size(), 1);
+    QCOMPARE(rig.boot->refusedWrites()[0].address, 0x2100u);
+}
+
+void TestSimBootloader::eraseDropsWhatTheBufferHeld()
+{
+    BootRig rig;
+    QVERIFY(rig.checkOut());
+    QVERIFY(rig.erase());
+    QVERIFY(rig.send(request(simboot::Program, 0x2000, 14, pattern(14, 1))));
+    QVERIFY(rig.erase());
+    QCOMPARE(rig.boot->bufferedBytes(), 0);
+    QVERIFY(rig.send(request(simboot::ProgramComplete)));
+    QVERIFY(rig.ask(request(simboot::Query)).size() == 64);
+    QVERIFY(rig.boot->programRegionBlank());
 }
 
 void TestSimBootloader::getDataRepliesEndAtByte63_data()
@@ -319,6 +410,7 @@ void TestSimBootloader::resetLeavesUnlessBlank()
     QCOMPARE(left.size(), 0);
 
     QVERIFY(rig.send(request(simboot::Program, 0x1000, 1, QByteArray(1, '\x12'))));
+    QVERIFY(rig.send(request(simboot::ProgramComplete)));
     QVERIFY(rig.send(request(simboot::Reset)));
     QVERIFY(left.wait(2000) || left.size() == 1);
     QVERIFY(!rig.boot->isPlugged());
@@ -389,9 +481,28 @@ void TestSimBootloader::writesFailFromTheKthRequest()
     QCOMPARE(rig.boot->failedWriteCount(), 2);
     QVERIFY(!rig.send(request(simboot::Program, 0x2000, 1, QByteArray(1, '\0'))));
     // Other commands still go through; what went through was written.
+    QVERIFY(rig.send(request(simboot::ProgramComplete)));
     QCOMPARE(rig.ask(request(simboot::Query)).size(), 64);
     QCOMPARE(rig.boot->flash().mid(0x1000, 116), QByteArray(116, '\0'));
     QCOMPARE(rig.boot->flash().mid(0x1000 + 116, 116), QByteArray(116, char(0xFF)));
+}
+
+void TestSimBootloader::losesTheKthRequest()
+{
+    BootRig rig;
+    QVERIFY(rig.checkOut());
+    QVERIFY(rig.erase());
+    rig.boot->loseRequest({simboot::ProgramComplete, 1});
+    QVERIFY(rig.send(request(simboot::Program, 0x2000, 14, pattern(14, 1))));
+    QVERIFY(rig.send(request(simboot::ProgramComplete))); // the host's write goes through
+    QVERIFY(rig.ask(request(simboot::Query)).size() == 64);
+    QCOMPARE(rig.boot->requestCount(simboot::ProgramComplete), 0);
+    QCOMPARE(rig.boot->bufferedBytes(), 14);
+    QVERIFY(rig.boot->programRegionBlank());
+    // Only the k-th: the next one arrives and writes the run.
+    QVERIFY(rig.send(request(simboot::ProgramComplete)));
+    QVERIFY(rig.ask(request(simboot::Query)).size() == 64);
+    QCOMPARE(rig.boot->flash().mid(0x2000, 14), pattern(14, 1));
 }
 
 void TestSimBootloader::stuckBitsReadBackWrong()
@@ -402,6 +513,7 @@ void TestSimBootloader::stuckBitsReadBackWrong()
     QVERIFY(rig.erase());
     QCOMPARE(rig.boot->readByte(0x1234), quint8(0x7F));
     QVERIFY(rig.send(request(simboot::Program, 0x1234, 2, QByteArray("\x00\x00", 2))));
+    QVERIFY(rig.send(request(simboot::ProgramComplete)));
     const QByteArray r = rig.ask(request(simboot::GetData, 0x1234, 2));
     QCOMPARE(r.right(2), QByteArray("\x01\x00", 2));
     QVERIFY(!rig.boot->programRegionBlank());

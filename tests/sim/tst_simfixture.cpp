@@ -19,6 +19,7 @@ private slots:
     void streamsPortAndTemperaturePackets();
     void streamReadingsWobbleByOneCountAtMost();
     void streamsOnlyWhileRead();
+    void streamNeverRunsAheadOfTheEndpoint();
     void downloadsItsRecords();
     void setConfigErasesAndRecordsOnItsOwn();
     void recordsWithoutAHost();
@@ -199,6 +200,40 @@ void TestSimFixture::streamsOnlyWhileRead()
     QVERIFY(!rig.fixture->isBeingRead());
     QVERIFY(rig.checkOut());
     QVERIFY(rig.fixture->isBeingRead());
+}
+
+void TestSimFixture::streamNeverRunsAheadOfTheEndpoint()
+{
+    // A period of 1 ms comes round before the last period's reports have all gone out.
+    SimFixture::Config c = quietConfig();
+    c.streaming = true;
+    c.periodOverrideMs = 1;
+    c.textLineEvery = 2; // every other period has a fourth report
+    SimRig rig(c);
+    QVERIFY(rig.checkOut());
+    int mostWaiting = 0;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] { mostWaiting = qMax(mostWaiting, rig.fixture->pendingReports()); });
+    sample.start(0);
+    // A plain event loop, as the program runs.
+    QEventLoop loop;
+    QTimer::singleShot(400, &loop, &QEventLoop::quit);
+    loop.exec();
+    sample.stop();
+
+    // Never more than one period waits: the periods that found the endpoint busy were skipped.
+    QVERIFY2(mostWaiting <= 4, QByteArray::number(mostWaiting).constData());
+    QVERIFY2(rig.fixture->peakQueuedReports() <= 4, QByteArray::number(rig.fixture->peakQueuedReports()).constData());
+    QVERIFY(rig.fixture->skippedPeriods() > 0);
+    rig.fixture->setStreaming(false);
+    QTRY_COMPARE(rig.fixture->pendingReports(), 0);
+    QTRY_COMPARE(rig.controller.reportsInFlight(), 0);
+    // What was sent is whole periods, in order.
+    const QList<RxFrame> f = rig.frames();
+    QVERIFY(f.size() >= 3 * 20);
+    QCOMPARE(f.size() % 3, 0);
+    for (int i = 0; i < f.size(); ++i)
+        QCOMPARE(f[i].type, quint8(i % 3 == 2 ? 0x34 : 0x33));
 }
 
 void TestSimFixture::downloadsItsRecords()

@@ -70,6 +70,8 @@ private slots:
     void programsAndVerifiesEachProfile();
     void faultHooks_data();
     void faultHooks();
+    void finalProgramCompleteMissing_data();
+    void finalProgramCompleteMissing();
     void fromFixtureToBootloaderAndBack();
 };
 
@@ -182,6 +184,44 @@ void TestUpgradeEndToEnd::faultHooks()
     if (fault == Fault::UnplugWhileReading)
         QVERIFY2(ms < 900, QByteArray::number(ms).constData());
     QVERIFY2(ms < 5000, QByteArray::number(ms).constData());
+}
+
+void TestUpgradeEndToEnd::finalProgramCompleteMissing_data()
+{
+    QTest::addColumn<int>("missing"); // 0 arrives, 1 lost on the way, 2 its write fails
+    QTest::addColumn<QString>("lastLine");
+    QTest::newRow("arrives") << 0 << "Verify passed!";
+    QTest::newRow("lost") << 1 << "Verify failed!";
+    QTest::newRow("write fails") << 2 << "Verify failed!";
+}
+
+void TestUpgradeEndToEnd::finalProgramCompleteMissing()
+{
+    QFETCH(int, missing);
+    QFETCH(QString, lastLine);
+    // 64-byte write blocks; the region ends with a short packet of 8 bytes at $FFF8, inside a
+    // block. With the packet before it blank, that packet is a run of its own and its bytes
+    // stay in the part's write buffer until the final program complete.
+    SimBootRig rig(SimBootloader::Profile::flash64k());
+    QVERIFY(rig.WaitForBootloader());
+    QVERIFY(rig.core.ConnectBootloader());
+    SimBootloader& boot = *rig.bench.bootloader();
+    const std::string text = HexRecord(0, 0x1000, {1, 2, 3, 4, 5, 6, 7, 8}) + "\r\n" +
+                             HexRecord(0, 0xFFF8, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80}) + "\r\n";
+    QVERIFY(rig.core.ImportHexData(text.data(), text.size()));
+    // The first run ends at the blank packet after it; the second complete is the final one.
+    if (missing == 1)
+        boot.loseRequest({simboot::ProgramComplete, 2});
+    else if (missing == 2)
+        boot.failWritesFrom({simboot::ProgramComplete, 2});
+    rig.host.lines.clear();
+    rig.core.ProgramCommand();
+    QCOMPARE(boot.requests().last().command, simboot::GetData);
+    QCOMPARE(boot.requestCount(simboot::Program), 2);
+    QCOMPARE(boot.requestCount(simboot::ProgramComplete), missing ? 1 : 2);
+    QCOMPARE(rig.host.lines.back(), lastLine.toStdString());
+    QCOMPARE(boot.flash().mid(0xFFF8, 8) == QByteArray("\x10\x20\x30\x40\x50\x60\x70\x80", 8), !missing);
+    QVERIFY(boot.refusedWrites().isEmpty());
 }
 
 void TestUpgradeEndToEnd::fromFixtureToBootloaderAndBack()
