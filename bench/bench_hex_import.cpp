@@ -12,7 +12,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "upgrade/PICUpgradeUtils.h"
+#include "upgradecore/PICUpgradeUtils.h"
 
 namespace {
 

@@ -87,12 +87,12 @@ std::vector<std::uint8_t> makeStream(int reports)
     return out;
 }
 
-constexpr int kReports = 1024;
+constexpr int Reports = 1024;
 std::map<std::string, double> g_mbPerSecond;
 
 void runReceive(benchmark::State& state, bool withLog)
 {
-    const std::vector<std::uint8_t> stream = makeStream(kReports);
+    const std::vector<std::uint8_t> stream = makeStream(Reports);
     BenchHost host;
     DeviceLink link(host);
     host.link = &link;

@@ -18,9 +18,9 @@
 #include "AppBenchRig.h"
 
 namespace {
-constexpr int kPacketsPerPeriod = 3;
-constexpr int kWarmUpPeriods = 200;   // the console, caches and buffers settle first
-constexpr int kMeasuredPeriods = 1000; // 3000 packets
+constexpr int PacketsPerPeriod = 3;
+constexpr int WarmUpPeriods = 200;   // the console, caches and buffers settle first
+constexpr int MeasuredPeriods = 1000; // 3000 packets
 
 // Bytes the program holds on the heap, freed blocks not counted.
 double HeapBytes()
@@ -67,18 +67,18 @@ void BM_SoakRecordingSixPorts(benchmark::State& state)
     double cpuMicrosPerPacket = 0;
     int waitingAtEnd = 0;
     for (auto _ : state) {
-        if (!RecordUntil(kWarmUpPeriods)) {
+        if (!RecordUntil(WarmUpPeriods)) {
             state.SkipWithError("the stream stalled");
             break;
         }
         const std::int64_t from = formMain->RunTimeCounter();
         const double heap0 = HeapBytes();
         const double cpu0 = CpuSeconds();
-        if (!RecordUntil(from + kMeasuredPeriods)) {
+        if (!RecordUntil(from + MeasuredPeriods)) {
             state.SkipWithError("the stream stalled");
             break;
         }
-        const double packets = double(formMain->RunTimeCounter() - from) * kPacketsPerPeriod;
+        const double packets = double(formMain->RunTimeCounter() - from) * PacketsPerPeriod;
         cpuMicrosPerPacket = (CpuSeconds() - cpu0) * 1e6 / packets;
         growthPer1000 = (HeapBytes() - heap0) * 1000.0 / packets;
         waitingAtEnd = rig.fixture().pendingReports();

@@ -65,7 +65,7 @@ void BM_ProgramAndVerify28K(benchmark::State& state)
         if (rig.host.lines.empty() || rig.host.lines.back() != "Verify passed!")
             state.SkipWithError("the upgrade did not verify");
     }
-    state.counters["program_requests"] = boot.requestCount(simboot::Program) / double(state.iterations());
+    state.counters["program_requests"] = boot.requestCount(simboot::BOOT_PROGRAM) / double(state.iterations());
     state.counters["least_ms"] = g_leastMs;
 }
 BENCHMARK(BM_ProgramAndVerify28K)->Unit(benchmark::kMillisecond)->UseRealTime();

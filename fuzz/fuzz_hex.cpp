@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "upgrade/PICUpgradeUtils.h"
+#include "upgradecore/PICUpgradeUtils.h"
 
 namespace {
 

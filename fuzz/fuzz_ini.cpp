@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr std::size_t kMaxContents = 4096;
-constexpr std::size_t kMaxNames = 24;
+constexpr std::size_t MaxContents = 4096;
+constexpr std::size_t MaxNames = 24;
 
 [[noreturn]] void Fail(const char* what, const std::string& detail)
 {
@@ -43,12 +43,12 @@ void CollectNames(const QByteArray& contents, std::set<std::string>& sections, s
     text.replace('\r', '\n').replace('\0', '\n');
     for (const QByteArray& line : text.split('\n')) {
         const qsizetype open = line.indexOf('[');
-        if (open >= 0 && sections.size() < kMaxNames) {
+        if (open >= 0 && sections.size() < MaxNames) {
             const qsizetype close = line.indexOf(']', open);
             sections.insert(Trimmed(line.mid(open + 1, close < 0 ? -1 : close - open - 1)));
         }
         const qsizetype eq = line.indexOf('=');
-        if (eq > 0 && keys.size() < kMaxNames)
+        if (eq > 0 && keys.size() < MaxNames)
             keys.insert(Trimmed(line.left(eq)));
     }
 }
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& section = fields[0];
     const std::string& key = fields[1];
     const std::string& value = fields[2];
-    if (input.size() > qsizetype(kMaxContents))
+    if (input.size() > qsizetype(MaxContents))
         return 0;
     {
         QFile f(path);

@@ -94,7 +94,7 @@ void checkRing(const SerialProcesses& rx)
     check(rx.UnderrunReads == 0);
 }
 
-constexpr int kRingSizes[8] = {4096, 64, 100, 8192, 10000, 0, 1, 127};
+constexpr int RingSizes[8] = {4096, 64, 100, 8192, 10000, 0, 1, 127};
 
 } // namespace
 
@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     host.factoryCal = setup & 0x20;
     link.hid.InitHIDInterface();
     link.hid.AddHIDDevice("4660", "22136", "USB Tallowen");
-    link.serial.InitSerialQueues(kRingSizes[setup >> 5]);
+    link.serial.InitSerialQueues(RingSizes[setup >> 5]);
     checkRing(link.serial);
 
     std::size_t pos = 1;

@@ -200,7 +200,7 @@ bool SimBootloader::matches(const Nth& at, quint8 command, int count, int anyCou
 
 bool SimBootloader::write(const std::uint8_t* report, std::size_t length)
 {
-    if (!isPlugged() || report == nullptr || length != std::size_t(kOutputReportLength) || report[0] != 0)
+    if (!isPlugged() || report == nullptr || length != std::size_t(OutputReportLength) || report[0] != 0)
         return SimDevice::write(report, length); // fails and is counted there
     const quint8 command = report[1];
     const int count = ++writeCounts_[command];
@@ -282,29 +282,29 @@ void SimBootloader::handle(const Request& r)
     ++counts_[r.command];
     ++anyCount_;
     switch (r.command) {
-    case simboot::Query:
+    case simboot::BOOT_QUERY:
         reply(r, queryReply());
         break;
-    case simboot::ExtQuery:
+    case simboot::BOOT_EXT_QUERY:
         reply(r, extQueryReply());
         break;
-    case simboot::GetData:
+    case simboot::BOOT_GET_DATA:
         reply(r, QByteArray()); // built in reply(), which knows the fault
         break;
-    case simboot::Erase:
+    case simboot::BOOT_ERASE:
         ++erases_;
         dropBuffer();
         eraseTimer_.start(qMax(0, profile_.eraseBusyMs));
         break;
-    case simboot::Program:
+    case simboot::BOOT_PROGRAM:
         program(r);
         break;
-    case simboot::ProgramComplete:
+    case simboot::BOOT_PROGRAM_COMPLETE:
         while (!blockBuffer_.isEmpty())
             writeBufferedBlock();
         runOpen_ = false;
         break;
-    case simboot::Reset:
+    case simboot::BOOT_RESET:
         ++resets_;
         dropBuffer(); // what the buffer held goes with the part's RAM
         if (programRegionBlank()) {
@@ -375,7 +375,7 @@ void SimBootloader::dropBuffer()
 QByteArray SimBootloader::queryReply() const
 {
     QByteArray out(simboot::ReportBytes, '\0');
-    out[0] = char(simboot::Query);
+    out[0] = char(simboot::BOOT_QUERY);
     out[1] = char(profile_.packetSize);
     out[2] = char(profile_.bytesPerAddress);
     int slot = 0;
@@ -394,7 +394,7 @@ QByteArray SimBootloader::queryReply() const
 QByteArray SimBootloader::extQueryReply() const
 {
     QByteArray out(simboot::ReportBytes, '\0');
-    out[0] = char(simboot::ExtQuery);
+    out[0] = char(simboot::BOOT_EXT_QUERY);
     putLE(out, 1, profile_.bootloaderVersion, 2);
     const quint32 appVersion =
         quint32(readByte(profile_.appVersionAddress)) | quint32(readByte(profile_.appVersionAddress + 1)) << 8;
@@ -410,7 +410,7 @@ QByteArray SimBootloader::extQueryReply() const
 QByteArray SimBootloader::getDataReply(const Request& r, const std::optional<ReplyFault>& fault) const
 {
     QByteArray out(simboot::ReportBytes, '\0');
-    out[0] = char(simboot::GetData);
+    out[0] = char(simboot::BOOT_GET_DATA);
     putLE(out, 1, r.address, 4);
     int n = qMin<int>(r.size, simboot::DataFieldSize);
     int claimed = n;
@@ -432,7 +432,7 @@ void SimBootloader::reply(const Request& r, QByteArray bytes)
     std::optional<ReplyFault> kind;
     if (f)
         kind = f->fault;
-    if (r.command == simboot::GetData)
+    if (r.command == simboot::BOOT_GET_DATA)
         bytes = getDataReply(r, kind);
     if (kind == ReplyFault::Lost)
         return;

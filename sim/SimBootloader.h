@@ -55,13 +55,13 @@ namespace simboot {
 inline constexpr quint16 VendorId = 0x04D8;
 inline constexpr quint16 ProductId = 0x003C;
 
-inline constexpr quint8 Query = 0x02;
-inline constexpr quint8 Erase = 0x04;
-inline constexpr quint8 Program = 0x05;
-inline constexpr quint8 ProgramComplete = 0x06;
-inline constexpr quint8 GetData = 0x07;
-inline constexpr quint8 Reset = 0x08;
-inline constexpr quint8 ExtQuery = 0x0C;
+inline constexpr quint8 BOOT_QUERY = 0x02;
+inline constexpr quint8 BOOT_ERASE = 0x04;
+inline constexpr quint8 BOOT_PROGRAM = 0x05;
+inline constexpr quint8 BOOT_PROGRAM_COMPLETE = 0x06;
+inline constexpr quint8 BOOT_GET_DATA = 0x07;
+inline constexpr quint8 BOOT_RESET = 0x08;
+inline constexpr quint8 BOOT_EXT_QUERY = 0x0C;
 
 inline constexpr int ReportBytes = HidReportSize;
 inline constexpr int DataFieldOffset = 6;

@@ -16,7 +16,7 @@ SimDevice::~SimDevice() = default;
 
 bool SimDevice::write(const std::uint8_t* report, std::size_t length)
 {
-    if (!plugged_ || report == nullptr || length != std::size_t(kOutputReportLength) || report[0] != 0) {
+    if (!plugged_ || report == nullptr || length != std::size_t(OutputReportLength) || report[0] != 0) {
         ++failedWrites_;
         return false;
     }

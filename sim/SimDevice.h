@@ -22,7 +22,7 @@ class SimHidController;
 class SimDevice : public QObject, public HidDevice, public std::enable_shared_from_this<SimDevice> {
     Q_OBJECT
 public:
-    static constexpr int kOutputReportLength = HidReportSize + 1; // report ID first
+    static constexpr int OutputReportLength = HidReportSize + 1; // report ID first
 
     SimDevice(quint16 vendorId, quint16 productId, QString productName);
     ~SimDevice() override;
@@ -30,7 +30,7 @@ public:
     std::uint16_t vendorId() const override { return vendorId_; }
     std::uint16_t productId() const override { return productId_; }
     std::string productName() const override { return productName_.toStdString(); }
-    int outputReportLength() const override { return kOutputReportLength; }
+    int outputReportLength() const override { return OutputReportLength; }
 
     // Accepts a report of exactly 65 bytes with report ID 0 while the device is plugged in;
     // anything else fails as the system's write would, and is only counted.

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 namespace {
-constexpr int kRatePeriodsMs[] = {200, 500, 1000, 2000, 5000, 10000, 30000, 60000}; // codes 1..8
-constexpr int kIntervalPeriodsMs[] = {100, 200, 500, 1000, 2000, 5000,
+constexpr int RatePeriodsMs[] = {200, 500, 1000, 2000, 5000, 10000, 30000, 60000}; // codes 1..8
+constexpr int IntervalPeriodsMs[] = {100, 200, 500, 1000, 2000, 5000,
                                       10000, 30000, 60000, 120000, 300000, 600000}; // codes 0..11
-constexpr quint16 kVoltsMask = 0x0FFF;
-constexpr quint16 kTempMask = 0x01FF;
-constexpr quint16 kFirstWordFlag = 0x8000;
+constexpr quint16 VoltsMask = 0x0FFF;
+constexpr quint16 TempMask = 0x01FF;
+constexpr quint16 FirstWordFlag = 0x8000;
 
 int portsFor(const SimFixture::Config& c)
 {
@@ -19,9 +19,9 @@ int portsFor(const SimFixture::Config& c)
 
 QByteArray configMemoryFor(const SimFixture::Config& c)
 {
-    QByteArray memory = c.configMemory.left(SimFixture::kConfigMemoryBytes);
+    QByteArray memory = c.configMemory.left(SimFixture::ConfigMemoryBytes);
     // An unset memory gets a pattern in which every byte tells its address apart.
-    for (int i = int(memory.size()); i < SimFixture::kConfigMemoryBytes; ++i)
+    for (int i = int(memory.size()); i < SimFixture::ConfigMemoryBytes; ++i)
         memory.append(char((i * 7 + 0x11) & 0xFF));
     return memory;
 }
@@ -40,10 +40,10 @@ SimFixture::Config SimFixture::Config::rack()
     return c;
 }
 
-std::array<SimFixture::PortReading, SimFixture::kMaxPorts> SimFixture::Config::defaultReadings()
+std::array<SimFixture::PortReading, SimFixture::MaxPorts> SimFixture::Config::defaultReadings()
 {
-    std::array<PortReading, kMaxPorts> r{};
-    for (int i = 0; i < kMaxPorts; ++i)
+    std::array<PortReading, MaxPorts> r{};
+    for (int i = 0; i < MaxPorts; ++i)
         r[std::size_t(i)] = {quint16(0x0800 + 0x40 * i), quint16(0x0100 + 0x20 * i), quint16(60 + 5 * i)};
     return r;
 }
@@ -52,7 +52,7 @@ std::array<SimFixture::CalTable, 4> SimFixture::Config::defaultCalTables()
 {
     std::array<CalTable, 4> t{};
     for (int table = 0; table < 4; ++table)
-        for (int i = 0; i < kMaxPorts; ++i)
+        for (int i = 0; i < MaxPorts; ++i)
             t[std::size_t(table)][std::size_t(i)] = quint16(0x1000 * (table + 1) + 0x10 * i + 1);
     return t;
 }
@@ -91,7 +91,7 @@ int SimFixture::streamPeriodMs() const
 {
     if (periodOverrideMs_ > 0)
         return periodOverrideMs_;
-    return dataRate_ >= 1 && dataRate_ <= 8 ? kRatePeriodsMs[dataRate_ - 1] : 1000;
+    return dataRate_ >= 1 && dataRate_ <= 8 ? RatePeriodsMs[dataRate_ - 1] : 1000;
 }
 
 int SimFixture::recordPeriodMs() const
@@ -99,12 +99,12 @@ int SimFixture::recordPeriodMs() const
     if (recordPeriodOverrideMs_ > 0)
         return recordPeriodOverrideMs_;
     // A code the fixture has no interval for still records, once a second.
-    return standAloneCode_ <= 11 ? kIntervalPeriodsMs[standAloneCode_] : 1000;
+    return standAloneCode_ <= 11 ? IntervalPeriodsMs[standAloneCode_] : 1000;
 }
 
 void SimFixture::setReading(int port, PortReading reading)
 {
-    if (port >= 0 && port < kMaxPorts)
+    if (port >= 0 && port < MaxPorts)
         readings_[std::size_t(port)] = reading;
 }
 
@@ -113,13 +113,13 @@ QByteArray SimFixture::words(quint32 tick, int which) const
     QByteArray out;
     for (int i = 0; i < ports_; ++i) {
         const PortReading& r = readings_[std::size_t(i)];
-        const quint16 mask = which == 2 ? kTempMask : kVoltsMask;
+        const quint16 mask = which == 2 ? TempMask : VoltsMask;
         int value = which == 0 ? r.volts : which == 1 ? r.amps : r.temperature;
         if (factory_.wobble)
             value += int((tick + quint32(i)) % 3) - 1;
         auto word = quint16(std::clamp(value, 0, int(mask)));
         if (i == 0 && which != 1)
-            word |= kFirstWordFlag;
+            word |= FirstWordFlag;
         simAppendWord(out, word);
     }
     return out;
@@ -204,12 +204,12 @@ void SimFixture::streamTick()
     }
     const quint32 t = tick_++;
     QList<SimOutItem> items{
-        {simEncodeFrame(simpkt::PortData, voltsWords(t)), true},
-        {simEncodeFrame(simpkt::PortData, ampsWords(t)), true},
+        {simEncodeFrame(simpkt::PKT_PORT_DATA, voltsWords(t)), true},
+        {simEncodeFrame(simpkt::PKT_PORT_DATA, ampsWords(t)), true},
     };
     if (factory_.textLineEvery > 0 && t % quint32(factory_.textLineEvery) == quint32(factory_.textLineEvery - 1))
         items.append({factory_.textLine + "\r\n", false});
-    items.append({simEncodeFrame(simpkt::MiscData, temperatureWords(t)), true});
+    items.append({simEncodeFrame(simpkt::PKT_MISC_DATA, temperatureWords(t)), true});
     sendItems(items);
 }
 

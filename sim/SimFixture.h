@@ -29,8 +29,8 @@ public:
         const std::string_view name = BoardOf(type).name;
         return QByteArray(name.data(), qsizetype(name.size()));
     }
-    static constexpr int kMaxPorts = 6;
-    static constexpr int kConfigMemoryBytes = 256;
+    static constexpr int MaxPorts = 6;
+    static constexpr int ConfigMemoryBytes = 256;
 
     // Raw counts as the fixture's converters give them: volts and amps 12 bits, temperature 9.
     struct PortReading {
@@ -38,7 +38,7 @@ public:
         quint16 amps = 0;
         quint16 temperature = 0;
     };
-    using CalTable = std::array<quint16, kMaxPorts>;
+    using CalTable = std::array<quint16, MaxPorts>;
     enum CalTableIndex { CalCurrent = 0, CalFactory1x = 1, CalFactory4x = 2, CalFactory8x = 3 };
 
     struct Config {
@@ -54,7 +54,7 @@ public:
         quint8 apiBtle = 1;
         quint8 dataRateCode = 3; // 1..8: 200 ms, 500 ms, 1 s, 2 s, 5 s, 10 s, 30 s, 1 min
         quint8 currentScale = 0; // 0 8 A, 1 2 A, 2 1 A
-        std::array<PortReading, kMaxPorts> readings = defaultReadings();
+        std::array<PortReading, MaxPorts> readings = defaultReadings();
         bool wobble = true; // readings move by -1..+1 count from one period to the next
         std::array<CalTable, 4> calTables = defaultCalTables();
         quint8 standAloneCode = 3; // 0..11: 100 ms .. 10 min
@@ -71,7 +71,7 @@ public:
 
         static Config combo();
         static Config rack();
-        static std::array<PortReading, kMaxPorts> defaultReadings();
+        static std::array<PortReading, MaxPorts> defaultReadings();
         static std::array<CalTable, 4> defaultCalTables();
     };
 
@@ -172,7 +172,7 @@ private:
     QByteArray pendingSerial_;
     quint8 dataRate_;
     quint8 scale_;
-    std::array<PortReading, kMaxPorts> readings_;
+    std::array<PortReading, MaxPorts> readings_;
     std::array<CalTable, 4> calTables_;
     quint8 standAloneCode_;
     quint8 firmwareMajor_;

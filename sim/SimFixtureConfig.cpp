@@ -4,15 +4,15 @@
 
 void SimFixture::setConfigMemory(const QByteArray& memory)
 {
-    configMemory_ = memory.left(kConfigMemoryBytes);
-    configMemory_.append(QByteArray(kConfigMemoryBytes - configMemory_.size(), '\0'));
+    configMemory_ = memory.left(ConfigMemoryBytes);
+    configMemory_.append(QByteArray(ConfigMemoryBytes - configMemory_.size(), '\0'));
 }
 
 void SimFixture::dumpConfigMemory(quint8 requestType)
 {
     // Every source and index dumps the configuration memory: it is the one memory the
     // simulator models byte for byte.
-    int blocks = kConfigMemoryBytes / simpkt::ConfigBlockSize;
+    int blocks = ConfigMemoryBytes / simpkt::ConfigBlockSize;
     std::optional<int> unplugAfter;
     std::swap(unplugAfter, dumpUnplugAfter_);
     if (dumpCut_) {
@@ -50,11 +50,11 @@ void SimFixture::takeConfigBlock(quint8 type, const QByteArray& payload)
 {
     // A block of another length is not one it can place: refused.
     if (payload.size() != simpkt::ConfigBlockSize) {
-        reply(type, simpkt::Nak, QByteArray(1, char(type)));
+        reply(type, simpkt::PKT_NAK, QByteArray(1, char(type)));
         return;
     }
-    const int block = type - simpkt::ConfigBlockFirst;
+    const int block = type - simpkt::PKT_CONFIG_BLOCK_FIRST;
     configMemory_.replace(block * simpkt::ConfigBlockSize, simpkt::ConfigBlockSize, payload);
     blocksTaken_.append(block);
-    reply(type, simpkt::Ack, QByteArray(1, char(type)));
+    reply(type, simpkt::PKT_ACK, QByteArray(1, char(type)));
 }

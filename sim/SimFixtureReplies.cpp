@@ -4,8 +4,8 @@
 #include "link/BigEndian.h"
 
 namespace {
-constexpr quint8 kDownloadStarted = 1;
-constexpr quint8 kDownloadFinished = 2;
+constexpr quint8 DownloadStarted = 1;
+constexpr quint8 DownloadFinished = 2;
 
 // Factory tables are stored under the code of the scale they were calibrated at.
 int factoryTableForCode(quint8 code)
@@ -60,12 +60,12 @@ void SimFixture::handleRequest(quint8 type, const QByteArray& payload)
 {
     const auto byteAt = [&payload](int i) { return i < payload.size() ? quint8(payload[i]) : quint8(0); };
 
-    if (type >= simpkt::ConfigBlockFirst && type <= simpkt::ConfigBlockLast) {
+    if (type >= simpkt::PKT_CONFIG_BLOCK_FIRST && type <= simpkt::PKT_CONFIG_BLOCK_LAST) {
         takeConfigBlock(type, payload);
         return;
     }
     switch (type) {
-    case simpkt::Connect: {
+    case simpkt::PKT_CONNECT: {
         if (!pendingSerial_.isEmpty()) {
             serial_ = pendingSerial_;
             pendingSerial_.clear();
@@ -75,53 +75,53 @@ void SimFixture::handleRequest(quint8 type, const QByteArray& payload)
         reply(type, type, body);
         break;
     }
-    case simpkt::SerialNumber:
+    case simpkt::PKT_SERIAL_NUMBER:
         reply(type, type, serial_);
         break;
-    case simpkt::FirmwareVer:
+    case simpkt::PKT_FIRMWARE_VER:
         reply(type, type, simBytes({firmwareMajor_, firmwareMinor_}));
         break;
-    case simpkt::ApiLevel:
+    case simpkt::PKT_API_LEVEL:
         reply(type, type, simBytes({factory_.apiUsb, factory_.apiBtle}));
         break;
-    case simpkt::DataRate:
+    case simpkt::PKT_DATA_RATE:
         // A code it has no rate for leaves the rate in force; the reply tells which.
         if (byteAt(0) >= 1 && byteAt(0) <= 8)
             dataRate_ = byteAt(0);
         updateTimers();
         reply(type, type, simBytes({dataRate_, 0, 0}));
         break;
-    case simpkt::CurrentScale:
+    case simpkt::PKT_CURRENT_SCALE:
         if (byteAt(0) <= 2)
             scale_ = byteAt(0);
         reply(type, type, QByteArray(1, char(scale_)));
         break;
-    case simpkt::SetConfig:
+    case simpkt::PKT_SET_CONFIG:
         standAloneCode_ = byteAt(0);
         memory_.erase();
         recording_ = true;
         updateTimers();
         break;
-    case simpkt::GetConfig: {
+    case simpkt::PKT_GET_CONFIG: {
         QByteArray body = simBytes({standAloneCode_, 0, 0});
         simAppendLong(body, memory_.setCount());
         simAppendLong(body, memory_.pointer());
         reply(type, type, body);
         break;
     }
-    case simpkt::RecordData: {
-        QList<SimOutItem> items{{simEncodeFrame(simpkt::DownloadState, QByteArray(1, char(kDownloadStarted))), true}};
+    case simpkt::PKT_RECORD_DATA: {
+        QList<SimOutItem> items{{simEncodeFrame(simpkt::PKT_DOWNLOAD_STATE, QByteArray(1, char(DownloadStarted))), true}};
         for (const SimRecordMemory::Record& r : memory_.records())
-            items.append({simEncodeFrame(simpkt::RecordData, QByteArray(1, char(r.kind)) + r.words), true});
-        items.append({simEncodeFrame(simpkt::DownloadState, QByteArray(1, char(kDownloadFinished))), true});
+            items.append({simEncodeFrame(simpkt::PKT_RECORD_DATA, QByteArray(1, char(r.kind)) + r.words), true});
+        items.append({simEncodeFrame(simpkt::PKT_DOWNLOAD_STATE, QByteArray(1, char(DownloadFinished))), true});
         reply(type, items);
         break;
     }
-    case simpkt::Calibrate:
+    case simpkt::PKT_CALIBRATE:
         calibrate(byteAt(0));
         reply(type, type, QByteArray(1, '\0'));
         break;
-    case simpkt::CalData: {
+    case simpkt::PKT_CAL_DATA: {
         const quint8 table = byteAt(0);
         if (table > CalFactory8x)
             break; // no such table: nothing to answer with
@@ -131,24 +131,24 @@ void SimFixture::handleRequest(quint8 type, const QByteArray& payload)
         reply(type, type, body);
         break;
     }
-    case simpkt::SetCalData:
+    case simpkt::PKT_SET_CAL_DATA:
         storeCalTable(payload);
         break;
-    case simpkt::FactoryReset:
+    case simpkt::PKT_FACTORY_RESET:
         restoreFactorySettings();
         break;
-    case simpkt::FlashDump:
+    case simpkt::PKT_FLASH_DUMP:
         dumpConfigMemory(type);
         break;
-    case simpkt::SetSerialNumber:
+    case simpkt::PKT_SET_SERIAL_NUMBER:
         if (!payload.isEmpty())
             pendingSerial_ = payload.left(8);
         break;
-    case simpkt::EnterBootloader:
+    case simpkt::PKT_ENTER_BOOTLOADER:
         unplugNow();
         emit enteredBootloader();
         break;
-    case simpkt::FlashTest:
+    case simpkt::PKT_FLASH_TEST:
         answerFlashTest(byteAt(0));
         break;
     default:
@@ -162,7 +162,7 @@ int SimFixture::replyDelayFor(quint8 requestType) const
     if (lateReplies_.contains(requestType))
         return lateReplies_.value(requestType);
     // Calibrating takes the fixture a while; every other reply comes at once.
-    if (requestType == simpkt::Calibrate && calibrateMs_ > 0)
+    if (requestType == simpkt::PKT_CALIBRATE && calibrateMs_ > 0)
         return calibrateMs_;
     return -1;
 }
@@ -171,13 +171,13 @@ void SimFixture::answerFlashTest(quint8 source)
 {
     // The fixture reports the test of a memory as a text line between its packets.
     const QByteArray memory = source == 0 ? "PIC" : source == 1 ? "SST" : "unknown";
-    reply(simpkt::FlashTest, QList<SimOutItem>{{"Flash test " + memory + " passed\r\n", false}});
+    reply(simpkt::PKT_FLASH_TEST, QList<SimOutItem>{{"Flash test " + memory + " passed\r\n", false}});
 }
 
 void SimFixture::calibrate(quint8 scale)
 {
     // With the shorting plugs fitted the offsets it measures depend on scale and port only.
-    for (int i = 0; i < kMaxPorts; ++i)
+    for (int i = 0; i < MaxPorts; ++i)
         calTables_[CalCurrent][std::size_t(i)] = quint16(0x0400 + 0x100 * qMin<int>(scale, 2) + 7 * i);
 }
 

@@ -7,12 +7,12 @@ QByteArray simEncodeFrame(quint8 type, const QByteArray& payload)
     const QByteArray body = payload.left(simpkt::MaxPayload);
     QByteArray frame;
     frame.reserve(body.size() + 5);
-    frame.append(char(simpkt::Start));
-    frame.append(char(simpkt::Start));
+    frame.append(char(simpkt::PKT_START));
+    frame.append(char(simpkt::PKT_START));
     frame.append(char(type));
     frame.append(char(body.size()));
     frame.append(body);
-    frame.append(char(simpkt::End));
+    frame.append(char(simpkt::PKT_END));
     return frame;
 }
 
@@ -20,11 +20,11 @@ std::optional<SimFrame> simDecodeRequest(const QByteArray& report)
 {
     if (report.size() < 6 || quint8(report[0]) != 0)
         return std::nullopt;
-    if (quint8(report[1]) != simpkt::Start || quint8(report[2]) != simpkt::Start)
+    if (quint8(report[1]) != simpkt::PKT_START || quint8(report[2]) != simpkt::PKT_START)
         return std::nullopt;
     const int length = quint8(report[4]);
     const int endAt = 5 + length;
-    if (endAt >= report.size() || quint8(report[endAt]) != simpkt::End)
+    if (endAt >= report.size() || quint8(report[endAt]) != simpkt::PKT_END)
         return std::nullopt;
     return SimFrame{quint8(report[3]), report.mid(5, length)};
 }

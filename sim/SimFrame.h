@@ -10,38 +10,38 @@
 #include "link/LinkTypes.h"
 
 namespace simpkt {
-inline constexpr quint8 FlashTest = 0x1E;
-inline constexpr quint8 FlashDump = 0x1F;
-inline constexpr quint8 DataRate = 0x30;
-inline constexpr quint8 PortData = 0x33;
-inline constexpr quint8 MiscData = 0x34;
-inline constexpr quint8 CurrentScale = 0x35;
-inline constexpr quint8 SetConfig = 0x36;
-inline constexpr quint8 GetConfig = 0x37;
-inline constexpr quint8 RecordData = 0x38;
-inline constexpr quint8 DownloadState = 0x39;
-inline constexpr quint8 Calibrate = 0x3A;
-inline constexpr quint8 CalData = 0x3B;
-inline constexpr quint8 SetCalData = 0x3C;
-inline constexpr quint8 EnterBootloader = 0xEC;
-inline constexpr quint8 FactoryReset = 0xEF;
-inline constexpr quint8 Ack = 0xF0;
-inline constexpr quint8 Nak = 0xF1;
-inline constexpr quint8 ApiLevel = 0xF3;
-inline constexpr quint8 FirmwareVer = 0xF4;
-inline constexpr quint8 SerialNumber = 0xF5;
-inline constexpr quint8 SetSerialNumber = 0xF6;
-inline constexpr quint8 Connect = 0xF7;
-inline constexpr quint8 Test1 = 0xFB;
-inline constexpr quint8 Test2 = 0xFC;
-inline constexpr quint8 Test3 = 0xFD;
+inline constexpr quint8 PKT_FLASH_TEST = 0x1E;
+inline constexpr quint8 PKT_FLASH_DUMP = 0x1F;
+inline constexpr quint8 PKT_DATA_RATE = 0x30;
+inline constexpr quint8 PKT_PORT_DATA = 0x33;
+inline constexpr quint8 PKT_MISC_DATA = 0x34;
+inline constexpr quint8 PKT_CURRENT_SCALE = 0x35;
+inline constexpr quint8 PKT_SET_CONFIG = 0x36;
+inline constexpr quint8 PKT_GET_CONFIG = 0x37;
+inline constexpr quint8 PKT_RECORD_DATA = 0x38;
+inline constexpr quint8 PKT_DOWNLOAD_STATE = 0x39;
+inline constexpr quint8 PKT_CALIBRATE = 0x3A;
+inline constexpr quint8 PKT_CAL_DATA = 0x3B;
+inline constexpr quint8 PKT_SET_CAL_DATA = 0x3C;
+inline constexpr quint8 PKT_ENTER_BOOTLOADER = 0xEC;
+inline constexpr quint8 PKT_FACTORY_RESET = 0xEF;
+inline constexpr quint8 PKT_ACK = 0xF0;
+inline constexpr quint8 PKT_NAK = 0xF1;
+inline constexpr quint8 PKT_API_LEVEL = 0xF3;
+inline constexpr quint8 PKT_FIRMWARE_VER = 0xF4;
+inline constexpr quint8 PKT_SERIAL_NUMBER = 0xF5;
+inline constexpr quint8 PKT_SET_SERIAL_NUMBER = 0xF6;
+inline constexpr quint8 PKT_CONNECT = 0xF7;
+inline constexpr quint8 PKT_TEST1 = 0xFB;
+inline constexpr quint8 PKT_TEST2 = 0xFC;
+inline constexpr quint8 PKT_TEST3 = 0xFD;
 // A configuration restore block: type $80 + block number, 16 bytes of configuration memory.
-inline constexpr quint8 ConfigBlockFirst = 0x80;
-inline constexpr quint8 ConfigBlockLast = 0x8F;
+inline constexpr quint8 PKT_CONFIG_BLOCK_FIRST = 0x80;
+inline constexpr quint8 PKT_CONFIG_BLOCK_LAST = 0x8F;
 inline constexpr int ConfigBlockSize = 16;
 
-inline constexpr quint8 Start = 0xFF;
-inline constexpr quint8 End = 0xFE;
+inline constexpr quint8 PKT_START = 0xFF;
+inline constexpr quint8 PKT_END = 0xFE;
 // One frame must fit one report: 5 framing bytes leave 59 for the payload.
 inline constexpr int ReportDataLength = HidReportSize;
 inline constexpr int MaxPayload = ReportDataLength - 5;

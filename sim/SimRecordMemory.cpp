@@ -12,7 +12,7 @@ bool SimRecordMemory::addSet(const QByteArray& volts, const QByteArray& amps, co
 {
     if (isFull())
         return false;
-    if (sets_ % kMarkerEvery == 0) {
+    if (sets_ % MarkerEvery == 0) {
         // The marker carries the number of the set it opens; the host skips its bytes.
         QByteArray marker;
         simAppendLong(marker, sets_);

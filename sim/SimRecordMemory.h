@@ -14,9 +14,9 @@ public:
     };
 
     // Each record takes one 16-byte slot of the recording flash.
-    static constexpr quint32 kSlotBytes = 16;
+    static constexpr quint32 SlotBytes = 16;
     // A marker record opens every this many record sets.
-    static constexpr quint32 kMarkerEvery = 4;
+    static constexpr quint32 MarkerEvery = 4;
 
     explicit SimRecordMemory(quint32 capacitySets = 4096) : capacitySets_(capacitySets) {}
 
@@ -26,7 +26,7 @@ public:
     bool addSet(const QByteArray& volts, const QByteArray& amps, const QByteArray& temps);
 
     quint32 setCount() const { return sets_; }
-    quint32 pointer() const { return quint32(records_.size()) * kSlotBytes; }
+    quint32 pointer() const { return quint32(records_.size()) * SlotBytes; }
     const QList<Record>& records() const { return records_; }
     bool isFull() const { return sets_ >= capacitySets_; }
 

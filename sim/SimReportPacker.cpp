@@ -5,7 +5,7 @@
 #include <algorithm>
 
 namespace {
-constexpr int kReport = simpkt::ReportDataLength;
+constexpr int Report = simpkt::ReportDataLength;
 
 class ReportStream {
 public:
@@ -13,26 +13,26 @@ public:
     {
         if (current_.isEmpty())
             return;
-        current_.append(QByteArray(kReport - current_.size(), '\0'));
+        current_.append(QByteArray(Report - current_.size(), '\0'));
         reports_.append(current_);
         current_.clear();
     }
     void append(QByteArray bytes)
     {
         while (!bytes.isEmpty()) {
-            const int room = kReport - int(current_.size());
+            const int room = Report - int(current_.size());
             current_.append(bytes.left(room));
             bytes.remove(0, room);
-            if (current_.size() == kReport)
+            if (current_.size() == Report)
                 flush();
         }
     }
     // Fills with zeros so that exactly `free` places stay at the end of the current report.
     void padToLeave(int free)
     {
-        if (kReport - current_.size() < free)
+        if (Report - current_.size() < free)
             flush();
-        current_.append(QByteArray(kReport - free - int(current_.size()), '\0'));
+        current_.append(QByteArray(Report - free - int(current_.size()), '\0'));
     }
     int used() const { return int(current_.size()); }
     QList<QByteArray> take()
@@ -60,7 +60,7 @@ QList<QByteArray> SimReportPacker::pack(const QList<SimOutItem>& items)
 
         if (!packFrames_)
             out.flush();
-        else if (item.frame && !split && out.used() + lead.size() + item.bytes.size() > kReport)
+        else if (item.frame && !split && out.used() + lead.size() + item.bytes.size() > Report)
             out.flush();
 
         if (split) {

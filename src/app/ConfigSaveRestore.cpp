@@ -278,7 +278,7 @@ ConfigSaveRestore::Result ConfigSaveRestore::Check4ConfigRestore(int size)
 ConfigSaveRestore::Result ConfigSaveRestore::RestoreConfigData(int n)
 {
     // Block headers run from $80 up to $FF at most.
-    const int maxBytes = (0x100 - BlockBase) * BlockSize;
+    const int maxBytes = (0x100 - PKT_CONFIG_BLOCK) * BlockSize;
     if (busy_ || !host_ || n < BlockSize || n > maxBytes || n % BlockSize != 0)
         return Result::Refused;
     BusyGuard guard(busy_);
@@ -374,7 +374,7 @@ void ConfigSaveRestore::RestoreFailed(const std::string& reason) const
 ConfigSaveRestore::Result ConfigSaveRestore::SendConfigBlock(int offset, const std::uint8_t* bytes)
 {
     host_->ClearAckReceived();
-    const auto header = static_cast<std::uint8_t>(BlockBase + offset / BlockSize);
+    const auto header = static_cast<std::uint8_t>(PKT_CONFIG_BLOCK + offset / BlockSize);
     // The header byte travels as the packet type, the block's bytes as its payload.
     if (!host_->SendToFixture(header, bytes, BlockSize))
         return host_->FixtureHeld() ? Result::NotSent : Result::FixtureGone;

@@ -46,7 +46,7 @@ public:
     static constexpr const char* SerialFileName = "EEPROMSave.serial";
     static constexpr int ConfigSize = 256;        // what the firmware update saves and restores
     static constexpr int BlockSize = 16;          // bytes per restore block
-    static constexpr std::uint8_t BlockBase = 0x80; // header byte of block 0; block b is $80 + b
+    static constexpr std::uint8_t PKT_CONFIG_BLOCK = 0x80; // header byte of block 0; block b is $80 + b
 
     struct Bounds {
         int saveWaitMs = 5000; // for the dumped bytes

@@ -89,10 +89,10 @@ void TformMain::RunStartupStep(const std::function<void()>& step)
     } catch (const ConversionError& e) {
         // The text comes from the user's file and may be of any length: a box laying out a
         // huge one would hold start-up up, so it shows only the start of it.
-        constexpr int kShownChars = 100;
+        constexpr int ShownChars = 100;
         QString text = QString::fromLocal8Bit(e.Text());
-        if (text.size() > kShownChars)
-            text = text.left(kShownChars) + QChar(0x2026);
+        if (text.size() > ShownChars)
+            text = text.left(ShownChars) + QChar(0x2026);
         Application::ReportException(std::runtime_error(ConversionError::MessageFor(text.toLocal8Bit().toStdString())));
     } catch (const std::exception& e) {
         Application::ReportException(e);

@@ -25,8 +25,8 @@ const char* const FirstNumber = "90001";
 // A garbled value can be megabytes long; a message box would take seconds to lay it out.
 std::string Shown(const std::string& text)
 {
-    constexpr std::size_t kShownChars = 100;
-    return text.size() > kShownChars ? text.substr(0, kShownChars) + "..." : text;
+    constexpr std::size_t ShownChars = 100;
+    return text.size() > ShownChars ? text.substr(0, ShownChars) + "..." : text;
 }
 
 // The number the next serial number gets. Missing means the first; anything but a whole

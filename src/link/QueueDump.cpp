@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr const char* kHyphens = "---------------------------------\r\n";
-constexpr const char* kEquals = "=================================\r\n";
+constexpr const char* Hyphens = "---------------------------------\r\n";
+constexpr const char* Equals = "=================================\r\n";
 
 void appendDecimal(std::string& out, int value)
 {
@@ -50,7 +50,7 @@ void SerialProcesses::AppendQueueDump(std::string& out) const
         if ((slot + 1) % 16 == 0)
             out += "\r\n";
     }
-    out += kHyphens;
+    out += Hyphens;
 
     for (int slot = head; listed && slot < tail; ++slot) {
         const std::uint8_t b = RxBuffer[slot];
@@ -60,7 +60,7 @@ void SerialProcesses::AppendQueueDump(std::string& out) const
         }
     }
     out += "\r\n";
-    out += kEquals;
+    out += Equals;
     out += "\r\n";
 }
 

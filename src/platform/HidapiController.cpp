@@ -229,11 +229,11 @@ void HidapiController::stopAllReaders()
 
 void HidapiController::readLoop(Reader* reader, HidDeviceRef device)
 {
-    std::uint8_t buf[kInputReportSize];
+    std::uint8_t buf[InputReportSize];
     while (!reader->stop) {
-        const int n = reader->handle->read(buf, sizeof buf, kReadTimeoutMs);
+        const int n = reader->handle->read(buf, sizeof buf, ReadTimeoutMs);
         if (n > 0) {
-            QByteArray data(reinterpret_cast<const char*>(buf), std::min<int>(n, kInputReportSize));
+            QByteArray data(reinterpret_cast<const char*>(buf), std::min<int>(n, InputReportSize));
             // Queued, never blocking: the GUI thread may be joining this thread right now.
             // Reports still queued when the device is checked in are dropped by deliverReport.
             QMetaObject::invokeMethod(
@@ -251,7 +251,7 @@ void HidapiController::readLoop(Reader* reader, HidDeviceRef device)
             }
             // A device that has gone fails every read at once; don't spin on it.
             for (int i = 0; i < 5 && !reader->stop; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(kReadTimeoutMs / 5));
+                std::this_thread::sleep_for(std::chrono::milliseconds(ReadTimeoutMs / 5));
         }
     }
 }

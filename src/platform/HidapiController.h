@@ -71,13 +71,13 @@ private:
 class HidapiController : public HidController {
     Q_OBJECT
 public:
-    static constexpr int kDefaultPollIntervalMs = 500;
-    static constexpr int kReadTimeoutMs = 50;
-    static constexpr int kInputReportSize = HidReportSize;
+    static constexpr int DefaultPollIntervalMs = 500;
+    static constexpr int ReadTimeoutMs = 50;
+    static constexpr int InputReportSize = HidReportSize;
 
     // Empty `enumerate` / `open` use hidapi (hid_enumerate, hid_open_path).
     explicit HidapiController(QObject* parent = nullptr, HidEnumerator enumerate = {}, HidOpener open = {},
-                              int pollIntervalMs = kDefaultPollIntervalMs);
+                              int pollIntervalMs = DefaultPollIntervalMs);
     ~HidapiController() override;
 
     void start() override;

@@ -20,7 +20,7 @@ struct IniFile::Parsed {
 
 namespace {
 
-const char kUtf8Bom[] = "\xEF\xBB\xBF";
+const char Utf8Bom[] = "\xEF\xBB\xBF";
 
 // The same character classes as the reader, so that reader and writer agree on every line.
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -53,7 +53,7 @@ std::vector<Line> splitLines(const QByteArray& text)
     std::vector<Line> lines;
     const char* d = text.constData();
     const qsizetype n = text.size();
-    qsizetype pos = text.startsWith(kUtf8Bom) ? 3 : 0;
+    qsizetype pos = text.startsWith(Utf8Bom) ? 3 : 0;
     while (pos < n) {
         Line line;
         line.begin = pos;
@@ -95,9 +95,9 @@ std::vector<Line> splitLines(const QByteArray& text)
         while (eq < line.contentEnd && d[eq] != '=')
             ++eq;
         if (eq < line.contentEnd && eq > s) {
-            qsizetype kEnd = eq;
-            while (kEnd > s && isBlank(d[kEnd - 1]))
-                --kEnd;
+            qsizetype End = eq;
+            while (End > s && isBlank(d[End - 1]))
+                --End;
             qsizetype v = eq + 1;
             while (v < line.contentEnd && isBlank(d[v]))
                 ++v;
@@ -106,7 +106,7 @@ std::vector<Line> splitLines(const QByteArray& text)
                 --vEnd;
             line.kind = Line::Key;
             line.nameBegin = s;
-            line.nameEnd = kEnd;
+            line.nameEnd = End;
             line.valueBegin = v;
             line.valueEnd = vEnd;
         }
@@ -175,7 +175,7 @@ QByteArray setValue(const QByteArray& text, const std::string& section, const st
     const QByteArray br = lineBreakOf(text);
     const QByteArray entry = QByteArray::fromStdString(key) + '=' + newValue + br;
     if (insertAt < 0 && section.empty())
-        insertAt = text.startsWith(kUtf8Bom) ? 3 : 0;
+        insertAt = text.startsWith(Utf8Bom) ? 3 : 0;
     if (insertAt >= 0) {
         out = text.left(insertAt);
         if (insertNeedsBreak)
@@ -268,7 +268,7 @@ void IniFile::WriteString(const std::string& section, const std::string& key, co
         fail(QStringLiteral("the section or value of \"%1\" holds a line break or ']', or a blank at an end")
                  .arg(QString::fromStdString(key)));
     if (key.empty() || hasAny(key, "\r\n=") || isBlank(key.front()) || isBlank(key.back()) || key.front() == ';'
-        || key.front() == '#' || key.front() == '[' || key.rfind(kUtf8Bom, 0) == 0)
+        || key.front() == '#' || key.front() == '[' || key.rfind(Utf8Bom, 0) == 0)
         fail(QStringLiteral("\"%1\" cannot be a key").arg(QString::fromStdString(key)));
     // Writing a file that could not be read would replace what the user has in it.
     if (!unreadable_.isEmpty())

@@ -14,7 +14,7 @@ int digitsUsed(const QString& text)
 
 SegmentGauge::SegmentGauge(QWidget* parent) : QLCDNumber(parent)
 {
-    setDigitCount(kDigits);
+    setDigitCount(Digits);
     // The point sits between two digits instead of taking a digit of its own.
     setSmallDecimalPoint(true);
     setSegmentStyle(QLCDNumber::Flat);
@@ -26,7 +26,7 @@ SegmentGauge::SegmentGauge(QWidget* parent) : QLCDNumber(parent)
 
 void SegmentGauge::setFixedDecimals(int decimals)
 {
-    decimals_ = std::clamp(decimals, -1, kDigits - 1);
+    decimals_ = std::clamp(decimals, -1, Digits - 1);
     refresh();
 }
 
@@ -69,12 +69,12 @@ QString SegmentGauge::format(double value, int decimals, double min, double max)
     int intDigits = magnitude < 1.0 ? 1 : int(std::floor(std::log10(magnitude))) + 1;
     if (v < 0)
         ++intDigits; // the sign takes a digit
-    int places = decimals >= 0 ? decimals : std::max(0, kDigits - intDigits);
+    int places = decimals >= 0 ? decimals : std::max(0, Digits - intDigits);
 
     // Rounding may carry into a new integer digit (99.9996 -> 100.000); give up decimals
     // rather than show more digits than the display has.
     QString text = QString::number(v, 'f', places);
-    while (digitsUsed(text) > kDigits && places > 0)
+    while (digitsUsed(text) > Digits && places > 0)
         text = QString::number(v, 'f', --places);
     if (text.startsWith(u'-') && text.count(u'0') + text.count(u'.') == text.size() - 1)
         text.remove(0, 1);

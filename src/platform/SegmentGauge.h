@@ -9,7 +9,7 @@
 class SegmentGauge : public QLCDNumber {
     Q_OBJECT
 public:
-    static constexpr int kDigits = 5;
+    static constexpr int Digits = 5;
 
     explicit SegmentGauge(QWidget* parent = nullptr);
 

@@ -3,7 +3,7 @@
 
 #include "link/DeviceLink.h"
 #include "platform/NestedWait.h"
-#include "upgrade/BootProtocol.h"
+#include "upgradecore/BootProtocol.h"
 
 bool BootloaderLink::WriteRequest(const TPacketBuffer& request)
 {

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "upgrade/UpgradeHost.h"
+#include "upgradecore/UpgradeHost.h"
 
 class DeviceLink;
 

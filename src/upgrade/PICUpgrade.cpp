@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 
 #include "platform/Dialogs.h"
-#include "upgrade/DeviceInfo.h"
+#include "upgradecore/DeviceInfo.h"
 #include "upgrade/UpgradeMainHost.h"
 
 namespace {

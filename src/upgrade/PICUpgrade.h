@@ -19,8 +19,8 @@
 
 #include "link/LinkTypes.h"
 #include "upgrade/BootloaderLink.h"
-#include "upgrade/PICUpgradeUtils.h"
-#include "upgrade/UpgradeHost.h"
+#include "upgradecore/PICUpgradeUtils.h"
+#include "upgradecore/UpgradeHost.h"
 
 class DeviceLink;
 class QAction;

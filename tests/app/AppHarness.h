@@ -25,8 +25,8 @@ struct DialogRecord {
 
 class AppHarness {
 public:
-    static constexpr int kIntervalMs = 20;
-    static constexpr int kTimeOutMs = 400; // well above a reply's round trip on a loaded sanitizer build
+    static constexpr int IntervalMs = 20;
+    static constexpr int TimeOutMs = 400; // well above a reply's round trip on a loaded sanitizer build
 
     AppHarness() : previousDir_(QDir::currentPath())
     {
@@ -76,8 +76,8 @@ public:
         FormOptions options;
         options.controller = &on;
         options.exeDir = dir_.path();
-        options.intervalMs = kIntervalMs;
-        options.handshakeTimeOutMs = kTimeOutMs;
+        options.intervalMs = IntervalMs;
+        options.handshakeTimeOutMs = TimeOutMs;
         options.logSizeLimit = logSizeLimit;
         options.logFreeSpaceReserve = logFreeSpaceReserve;
         options.consoleLineLimit = consoleLineLimit;

@@ -25,8 +25,8 @@
 #include "sim/SimFrame.h"
 
 namespace {
-constexpr int kWait = 5000;
-const QByteArray kCode = "Debug Window=GoAhead\r\n";
+constexpr int Wait = 5000;
+const QByteArray Code = "Debug Window=GoAhead\r\n";
 
 // One output report as the fixture receives it: report ID 0, the frame, zeros.
 QByteArray Report(quint8 type, const QByteArray& payload)
@@ -58,16 +58,16 @@ QList<quint16> CalibratedTable(int scale, int ports)
 // each from its event loop, a moment after the write).
 QList<SimFrame> RequestsFrom(const SimFixture& fixture, qsizetype first, qsizetype count)
 {
-    if (QTest::qWaitFor([&] { return fixture.requests().size() >= first + count; }, kWait))
+    if (QTest::qWaitFor([&] { return fixture.requests().size() >= first + count; }, Wait))
         QTest::qWait(20); // and nothing more comes
     return fixture.requests().mid(first);
 }
 
 bool StartWithCode(AppHarness& h, std::shared_ptr<SimFixture> fixture)
 {
-    h.writeFixtureSettings(kCode);
+    h.writeFixtureSettings(Code);
     h.start(std::move(fixture));
-    return QTest::qWaitFor([&h] { return h.consoleHas("Connection complete"); }, kWait);
+    return QTest::qWaitFor([&h] { return h.consoleHas("Connection complete"); }, Wait);
 }
 
 void WriteFile(const QString& path, const QByteArray& bytes)
@@ -152,7 +152,7 @@ void CommandWindowTest::consoleKeepsItsNewestLines()
     for (int i = 1; i <= 120; ++i)
         items.append({"line " + QByteArray::number(i) + "\r\n", false});
     h.fixture->sendItems(items);
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("line 120"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("line 120"), Wait);
 
     QStringList newest;
     for (int i = 71; i <= 120; ++i)
@@ -185,7 +185,7 @@ void CommandWindowTest::getAndSendRoundTrip()
 
     formDebug->btnGetCalData->click();
     QCOMPARE(h.fixture->writtenReports().last(), Report(0x3B, QByteArray(1, '\0')));
-    QTRY_COMPARE_WITH_TIMEOUT(formDebug->CalCellText(0), QString::number(table[0]), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(formDebug->CalCellText(0), QString::number(table[0]), Wait);
     QList<quint16> shown;
     for (int c = 0; c < 8; ++c)
         shown << formDebug->CalCellText(c).toUShort();
@@ -212,7 +212,7 @@ void CommandWindowTest::getAndSendRoundTrip()
     // The fixture took them; reading back gives the same words.
     formDebug->SetCalCellText(0, "5");
     formDebug->btnGetCalData->click();
-    QTRY_COMPARE_WITH_TIMEOUT(formDebug->CalCellText(0), QString("65535"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(formDebug->CalCellText(0), QString("65535"), Wait);
     QCOMPARE(formDebug->CalCellText(1), QString("300"));
     QCOMPARE(formDebug->CalCellText(2), QString("4464"));
     QCOMPARE(formDebug->CalData()[2], quint16(4464));
@@ -231,7 +231,7 @@ void CommandWindowTest::popupChoosesTheTable()
     formDebug->btnGetCalData->click();
     QCOMPARE(h.fixture->writtenReports().last(), Report(0x3B, QByteArray(1, '\3')));
     const quint16 first = h.fixture->calTable(SimFixture::CalFactory8x)[0];
-    QTRY_COMPARE_WITH_TIMEOUT(formDebug->CalCellText(0), QString::number(first), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(formDebug->CalCellText(0), QString::number(first), Wait);
 
     formDebug->popFactory1x->trigger();
     formDebug->popFactory4x->trigger();
@@ -276,11 +276,11 @@ void CommandWindowTest::flashTestDumpAndTestCommands()
 
     formDebug->btnFlashTest->click();
     QCOMPARE(h.fixture->writtenReports().last(), Report(0x1E, QByteArray(1, '\1')));
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Flash test SST passed"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Flash test SST passed"), Wait);
     formDebug->rgrpFlash2Test->button(0)->click();
     formDebug->btnFlashTest->click();
     QCOMPARE(h.fixture->writtenReports().last(), Report(0x1E, QByteArray(1, '\0')));
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Flash test PIC passed"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Flash test PIC passed"), Wait);
 
     // The dump counts its addresses from 0 again and takes the low 8 bits of the index.
     formMain->link.dispatcher.DumpAddress = 0x500;
@@ -289,7 +289,7 @@ void CommandWindowTest::flashTestDumpAndTestCommands()
     QCOMPARE(h.fixture->writtenReports().last(), Report(0x1F, simBytes({0, 0})));
     QCOMPARE(formDebug->FlashIndex(), 0);
     QVERIFY(h.consoleHas("FlashIndex = 0"));
-    QTRY_VERIFY_WITH_TIMEOUT(h.console().last().startsWith("00F0:"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.console().last().startsWith("00F0:"), Wait);
     const QStringList console = h.console();
     const qsizetype first = console.indexOf(QRegularExpression("^0000:.*"));
     QVERIFY(first > console.indexOf("FlashIndex = 0"));
@@ -322,9 +322,9 @@ void CommandWindowTest::withoutFixtureNothingIsSent()
 {
     AppHarness h;
     // A fixture the settings do not name is never held: it sees every report written to it.
-    h.writeSettings("[Setup]\r\n" + kCode);
+    h.writeSettings("[Setup]\r\n" + Code);
     h.start(AppHarness::makeFixture());
-    QTRY_COMPARE_WITH_TIMEOUT(h.controller.deviceCount(), 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(h.controller.deviceCount(), 1, Wait);
     for (int c = 0; c < 8; ++c)
         formDebug->SetCalCellText(c, "1");
     const QStringList before = h.console();
@@ -377,11 +377,11 @@ void CommandWindowTest::serialNumberFromListFile()
     formDebug->btnSetSN->click();
     QCOMPARE(h.fixture->writtenReports().last(), Report(0xF6, "QX090042"));
     QVERIFY(h.readFile("SerialNumberList.INI").contains("\r\nNext=90043\r\n"));
-    QTRY_COMPARE_WITH_TIMEOUT(h.fixture->requests().last().payload, QByteArray("QX090042"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(h.fixture->requests().last().payload, QByteArray("QX090042"), Wait);
     h.fixture->unplugNow();
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), Wait);
     h.fixture->plugBackIn();
-    QTRY_COMPARE_WITH_TIMEOUT(formMain->SerialNumberStr(), std::string("S/N: QX090042"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(formMain->SerialNumberStr(), std::string("S/N: QX090042"), Wait);
 }
 
 void CommandWindowTest::firstSerialNumberWithoutListFile()
@@ -608,7 +608,7 @@ void CommandWindowTest::factoryCalibrationStopsWithoutItsReply()
 
     // The window stays usable.
     formDebug->btnGetCalData->click();
-    QTRY_COMPARE_WITH_TIMEOUT(h.fixture->requests().size(), first + expected + 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(h.fixture->requests().size(), first + expected + 1, Wait);
     QCOMPARE(h.fixture->requests().last().type, quint8(0x3B));
     QVERIFY(!h.consoleHas("Factory calibration running: command refused"));
 }
@@ -630,7 +630,7 @@ void CommandWindowTest::unplugEndsTheFactoryCalibrationAtOnce()
     QElapsedTimer clock;
     clock.start();
     formDebug->btnFactoryCal->click();
-    QVERIFY2(clock.elapsed() < kWait, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < Wait, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(h.console().last(), QString("Factory calibration stopped at the 2A scale: no fixture"));
     QVERIFY(h.consoleHas("USB Tallowen unplugged"));
     QVERIFY(!formDebug->FactoryCalibrationActive);
@@ -651,7 +651,7 @@ void CommandWindowTest::earlyTableIsNotStored()
             h.fixture->sendItems({{simEncodeFrame(0x3B, stale), true}});
     });
     formDebug->btnFactoryCal->click();
-    QTRY_COMPARE_WITH_TIMEOUT(h.requestTypes().count(0x3C), 3, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(h.requestTypes().count(0x3C), 3, Wait);
     for (int scale = 0; scale < 3; ++scale) {
         const SimFixture::CalTable& stored = h.fixture->calTable(scale + 1);
         QCOMPARE(QList<quint16>(stored.begin(), stored.begin() + 4), CalibratedTable(scale, 4));
@@ -692,10 +692,10 @@ void CommandWindowTest::commandsAreRefusedWhileItRuns()
     QVERIFY(!h.consoleHas("FlashIndex = 0"));
     QCOMPARE(h.dialogs.size(), 1); // the one confirmation
     QCOMPARE(formMain->CurrentScale(), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(h.requestTypes().count(0x3C), 3, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(h.requestTypes().count(0x3C), 3, Wait);
     // Afterwards commands go through again.
     formDebug->btnTest1->click();
-    QTRY_COMPARE_WITH_TIMEOUT(h.fixture->requests().last().type, quint8(0xFB), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(h.fixture->requests().last().type, quint8(0xFB), Wait);
 }
 
 void CommandWindowTest::lateCalibrateReplyIsNotTakenByTheNextRun()
@@ -723,7 +723,7 @@ void CommandWindowTest::lateCalibrateReplyIsNotTakenByTheNextRun()
     h.fixture->setCalibrateMs(600);
     formDebug->btnFactoryCal->click();
 
-    QTRY_COMPARE_WITH_TIMEOUT(h.requestTypes().count(0x3C), 3, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(h.requestTypes().count(0x3C), 3, Wait);
     QCOMPARE(tablesAskedMidCalibration, 0);
     QCOMPARE(calibrateRequests, 4);
     QVERIFY(h.consoleHas("Factory calibration: waiting for the reply to the last calibrate request"));

@@ -17,7 +17,7 @@ Q_DECLARE_METATYPE(ConfigSaveRestore::Result)
 
 namespace {
 // Far beyond any wait that is meant to end early, so ending early shows.
-constexpr int kLongBoundMs = 30000;
+constexpr int LongBoundMs = 30000;
 
 class FakeLink : public ConfigTransferHost {
 public:
@@ -189,12 +189,12 @@ void ConfigSaveRestoreTest::failedSaveWritesNothing()
     if (folderMissing)
         rig.transfer.SetExeDir(rig.dir.filePath("no-such-folder"));
     // A fixture that leaves must end the wait at once, not at the bound.
-    rig.transfer.SetBounds({leaves ? kLongBoundMs : 300, 1000});
+    rig.transfer.SetBounds({leaves ? LongBoundMs : 300, 1000});
     rig.dumpLater(Pattern(256, 1), blocks, leaves);
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(rig.transfer.SaveConfigData(256), result);
-    QVERIFY(clock.elapsed() < kLongBoundMs / 2);
+    QVERIFY(clock.elapsed() < LongBoundMs / 2);
     // No save file is made, and the files that were there are untouched.
     QVERIFY(!QFile::exists(rig.savePath()));
     QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"EEPROMSave.serial"});
@@ -304,11 +304,11 @@ void ConfigSaveRestoreTest::failedRestoreKeepsTheFile()
         rig.link.unacknowledged.insert(unacknowledged);
     rig.link.leavesAtBlock = leavesAt;
     rig.link.writeFails = writeFails;
-    rig.transfer.SetBounds({5000, leavesAt >= 0 ? kLongBoundMs : 200});
+    rig.transfer.SetBounds({5000, leavesAt >= 0 ? LongBoundMs : 200});
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(rig.transfer.Check4ConfigRestore(256), result);
-    QVERIFY(clock.elapsed() < kLongBoundMs / 2);
+    QVERIFY(clock.elapsed() < LongBoundMs / 2);
     QCOMPARE(rig.link.sent.size(), blocksSent);
     QCOMPARE(rig.link.commandConsole, QStringList{"Config data restore failed"});
     QCOMPARE(rig.saveFile(), saved);

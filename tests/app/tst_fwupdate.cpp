@@ -15,8 +15,8 @@
 #include <sys/stat.h>
 
 namespace {
-constexpr int kWait = 5000;
-constexpr int kLongBoundMs = 30000; // a wait that must end at once never comes near it
+constexpr int Wait = 5000;
+constexpr int LongBoundMs = 30000; // a wait that must end at once never comes near it
 const char* const SaveFile = "EEPROMSave.bin";
 const char* const SerialFile = "EEPROMSave.serial";
 const char* const KeptLine = "Config data kept: the saved configuration has not been restored yet";
@@ -134,7 +134,7 @@ void FirmwareUpdateTest::savesThenEntersBootloaderAndRestoresOnReturn()
 
     QCOMPARE(h.dialogs.last().kind, DialogKind::Confirmation);
     QCOMPARE(h.dialogs.last().text, QString(Question));
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), Wait);
     const QList<SimFrame> sent = RequestsFrom(*fixture, before);
     QCOMPARE(TypesOf(sent), (QList<int>{PKT_FLASH_DUMP, PKT_ENTER_BOOTLOADER}));
     QCOMPARE(sent[0].payload, QByteArray(2, '\0'));
@@ -151,7 +151,7 @@ void FirmwareUpdateTest::savesThenEntersBootloaderAndRestoresOnReturn()
     fixture->clearUnplugOnRequest();
     const int beforeReturn = int(fixture->requests().size());
     fixture->plugBackIn();
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restored"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restored"), Wait);
     const QStringList lines = h.console();
     QVERIFY(lines.lastIndexOf("Connection complete") < lines.lastIndexOf("Config data restored"));
     QCOMPARE(fixture->configMemory(), config);
@@ -165,11 +165,11 @@ void FirmwareUpdateTest::savesThenEntersBootloaderAndRestoresOnReturn()
 
     // The connection after that has nothing to restore.
     fixture->unplugNow();
-    QTRY_VERIFY_WITH_TIMEOUT(!formMain->TallowenHID, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!formMain->TallowenHID, Wait);
     const int beforeThird = int(fixture->requests().size());
     const int completes = int(h.console().count("Connection complete"));
     fixture->plugBackIn();
-    QTRY_COMPARE_WITH_TIMEOUT(int(h.console().count("Connection complete")), completes + 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(int(h.console().count("Connection complete")), completes + 1, Wait);
     QTest::qWait(50);
     QCOMPARE(TypesOf(RequestsFrom(*fixture, beforeThird)),
              (QList<int>{PKT_CONNECT, PKT_SERIAL_NUMBER, PKT_FIRMWARE_VER, PKT_API_LEVEL}));
@@ -226,7 +226,7 @@ void FirmwareUpdateTest::failedSaveKeepsTheFixtureRunning()
     auto fixture = AppHarness::makeFixture();
     QVERIFY(h.startConnected(fixture));
     // An unplug must end the wait at once, far inside its bound.
-    formMain->ConfigTransfer()->SetBounds({unplug ? kLongBoundMs : 300, 1000});
+    formMain->ConfigTransfer()->SetBounds({unplug ? LongBoundMs : 300, 1000});
     if (unplug)
         fixture->unplugDuringNextDump(dumpBlocks);
     else
@@ -234,7 +234,7 @@ void FirmwareUpdateTest::failedSaveKeepsTheFixtureRunning()
     QElapsedTimer clock;
     clock.start();
     formMain->subOptions_FWUpdate->trigger();
-    QVERIFY(clock.elapsed() < kLongBoundMs / 2);
+    QVERIFY(clock.elapsed() < LongBoundMs / 2);
 
     QVERIFY(h.consoleHas("Config data save failed"));
     QVERIFY(UpgradeConsoleHas("Config data save failed"));
@@ -282,11 +282,11 @@ void FirmwareUpdateTest::failedRestoreKeepsTheFileAndConnects()
     h.writeFixtureSettings();
     h.start(fixture);
     // Shorter than the handshake's time-out, so that a handshake cut short would leave it running.
-    formMain->ConfigTransfer()->SetBounds({5000, unplugBlock >= 0 ? kLongBoundMs : 150});
+    formMain->ConfigTransfer()->SetBounds({5000, unplugBlock >= 0 ? LongBoundMs : 150});
     QElapsedTimer clock;
     clock.start();
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restore failed"), kWait);
-    QVERIFY(clock.elapsed() < kLongBoundMs / 2);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restore failed"), Wait);
+    QVERIFY(clock.elapsed() < LongBoundMs / 2);
     // The rest of the handshake ran: its time-out is stopped.
     QVERIFY(!formMain->timerTimeOut->isActive());
     const QStringList lines = h.console();
@@ -316,7 +316,7 @@ void FirmwareUpdateTest::bootloaderModeStartsAndEndsWithAnEmptyRing()
     QByteArray report(64, '\0');
     report.replace(60, 4, QByteArray::fromHex("ffff3308"));
     h.fixture->sendReport(report);
-    QTRY_VERIFY_WITH_TIMEOUT(formMain->link.serial.HeaderFound, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(formMain->link.serial.HeaderFound, Wait);
 
     auto boot = AppHarness::makeBootloaderStandIn();
     bool sent = false;
@@ -342,7 +342,7 @@ void FirmwareUpdateTest::bootloaderModeStartsAndEndsWithAnEmptyRing()
     });
     driver.start(5);
     h.controller.plug(boot);
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Bootloader unplugged"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Bootloader unplugged"), Wait);
     QVERIFY(emptyOnEntry);
     QCOMPARE(first[0], std::uint8_t(0x0C));
     QCOMPARE(first[1], std::uint8_t('A'));
@@ -378,12 +378,12 @@ void FirmwareUpdateTest::updateKeepsAConfigurationWaitingForThisFixture()
     h.writeFixtureSettings();
     h.start(fixture);
     formMain->ConfigTransfer()->SetBounds({300, 150});
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restore failed"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restore failed"), Wait);
 
     fixture->unplugOnRequest(PKT_ENTER_BOOTLOADER);
     const int before = int(fixture->requests().size());
     formMain->subOptions_FWUpdate->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), Wait);
     QCOMPARE(h.dialogs.size(), 1);
     QCOMPARE(h.dialogs[0].text, QString(Question));
     // No dump over it; the upgrade goes on.
@@ -420,7 +420,7 @@ void FirmwareUpdateTest::restoresOnlyToTheFixtureItCameFrom()
     auto fixture = FixtureWithSerial(fixtureSerial);
     const QByteArray own = fixture->configMemory();
     QVERIFY(h.startConnected(fixture));
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restored") || h.consoleHas("Config data restore failed"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restored") || h.consoleHas("Config data restore failed"), Wait);
 
     if (restored) {
         QVERIFY(h.consoleHas("Config data restored"));
@@ -446,7 +446,7 @@ void FirmwareUpdateTest::updateRefusedWhileAnotherFixturesConfigurationWaits()
     QVERIFY(WriteFile(h.path(SerialFile), "QX090001\n"));
     auto fixture = FixtureWithSerial("QX090777");
     QVERIFY(h.startConnected(fixture));
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restore failed"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restore failed"), Wait);
 
     const int before = int(fixture->requests().size());
     formMain->subOptions_FWUpdate->trigger();
@@ -483,14 +483,14 @@ void FirmwareUpdateTest::saveFileThatIsNoRegularFileIsRefused()
     // At the connection: no read that waits for a writer, nothing sent.
     auto fixture = AppHarness::makeFixture();
     QVERIFY(h.startConnected(fixture));
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restore failed"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restore failed"), Wait);
     QCOMPARE(StatusText(h), "Config data restore failed: " + refused);
     QCOMPARE(BlocksFrom(*fixture), QList<int>());
 
     // At a firmware update: no save over it, and the fixture stays in normal operation.
     const int before = int(fixture->requests().size());
     formMain->subOptions_FWUpdate->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 2, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 2, Wait);
     QCOMPARE(h.dialogs[1].kind, DialogKind::Error);
     QCOMPARE(h.dialogs[1].text, "Cannot write " + Native(h.path(fifo)) + ": it is not a regular file");
     QVERIFY(h.consoleHas("Config data save failed"));

@@ -30,7 +30,7 @@
 #include <qpa/qplatformwindow.h>
 
 namespace {
-constexpr int kWait = 5000;
+constexpr int Wait = 5000;
 
 TPortData Words(std::initializer_list<std::uint16_t> words)
 {
@@ -164,7 +164,7 @@ void MainWindowTest::badIdTextIsReportedAndStartupGoesOn()
     AppHarness h;
     h.writeSettings("[Setup]\r\nVendor ID=$1209\r\nUSB Tallowen PID=" + product + "\r\n");
     h.start();
-    QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 1, Wait);
     QCOMPARE(h.dialogs[0].kind, DialogKind::Error);
     QCOMPARE(h.dialogs[0].text, message);
     QCOMPARE(formMain->link.hid.HIDDeviceCount, 1);
@@ -223,7 +223,7 @@ void MainWindowTest::handshakeConnects()
     QCOMPARE(formMain->APILevel_BTLEStr, std::string("BTLE API Level=1"));
     QVERIFY(formMain->link.hid.Entry(formMain->TallowenListIndex())->InitDone);
     // The next tick finds the fixture set up and ends discovery.
-    QTRY_VERIFY_WITH_TIMEOUT(!formMain->timerInterval->isActive(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!formMain->timerInterval->isActive(), Wait);
     QCOMPARE(formMain->HandshakesRun(), 1u);
     DestroyForms();
     QVERIFY(h.readFile("LogFile-Tallowen_Combo.txt").contains("\r\nSent connection request\r\n"));
@@ -276,7 +276,7 @@ void MainWindowTest::handshakeFaults()
     auto fixture = AppHarness::makeFixture();
     fault(*fixture);
     h.start(fixture);
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas(endText), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas(endText), Wait);
     QCOMPARE(h.requestTypes(), requests);
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
         const qsizetype shown = h.console().count(it.key());
@@ -288,10 +288,10 @@ void MainWindowTest::handshakeFaults()
     QCOMPARE(formMain->link.hid.Entry(formMain->TallowenListIndex())->InitDone, setUp);
 
     if (discoveryGoesOn) {
-        QTRY_VERIFY_WITH_TIMEOUT(formMain->HandshakesRun() >= 2, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(formMain->HandshakesRun() >= 2, Wait);
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(!formMain->timerInterval->isActive(), kWait);
-        QTest::qWait(5 * AppHarness::kIntervalMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!formMain->timerInterval->isActive(), Wait);
+        QTest::qWait(5 * AppHarness::IntervalMs);
         QCOMPARE(formMain->HandshakesRun(), 1u);
     }
 }
@@ -303,8 +303,8 @@ void MainWindowTest::unplugDuringHandshakeAndReplug()
     auto fixture = AppHarness::makeFixture();
     fixture->unplugOnRequest(0xF5);
     h.start(fixture);
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Unable to connect to device!"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Unable to connect to device!"), Wait);
     QVERIFY(!formMain->TallowenHID);
     QVERIFY(!formMain->FixtureConnected());
     QVERIFY(formMain->sbarInfo->SimplePanel());
@@ -313,12 +313,12 @@ void MainWindowTest::unplugDuringHandshakeAndReplug()
 
     fixture->clearUnplugOnRequest();
     fixture->plugBackIn();
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), Wait);
     QVERIFY(formMain->FixtureConnected());
 
     // Unplugged once connected: back to waiting for a fixture.
     fixture->unplugNow();
-    QTRY_COMPARE_WITH_TIMEOUT(h.simpleText(), QString("USB Tallowen unplugged"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(h.simpleText(), QString("USB Tallowen unplugged"), Wait);
     QVERIFY(!formMain->FixtureConnected());
     QVERIFY(formMain->timerInterval->isActive());
     QVERIFY(!formMain->link.hid.Entry(formMain->TallowenListIndex())->InitDone);
@@ -329,16 +329,16 @@ void MainWindowTest::sixPortFixtureWidensWindow()
     AppHarness h;
     h.writeFixtureSettings();
     h.start(AppHarness::makeFixture(true));
-    QTRY_COMPARE_WITH_TIMEOUT(formMain->frameGeometry().width(), 544, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(formMain->frameGeometry().width(), 544, Wait);
     QVERIFY(formMain->gboxPort[4]->isHidden());
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), Wait);
     QCOMPARE(formMain->FixtureType(), ftyTallowenRack);
     QCOMPARE(formMain->MaxPortsDisplayed(), 6);
     QCOMPARE(formMain->frameGeometry().width(), 810);
     QVERIFY(formMain->gboxPort[4]->isVisible() && formMain->gboxPort[5]->isVisible());
 
     h.fixture->unplugNow();
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), Wait);
     QCOMPARE(formMain->MaxPortsDisplayed(), 4);
     QCOMPARE(formMain->frameGeometry().width(), 544);
     QVERIFY(formMain->gboxPort[5]->isHidden());
@@ -355,14 +355,14 @@ void MainWindowTest::liveReadingsReachTheGauges()
     for (auto& r : config.readings)
         r = {0x800, 0x400, 104}; // 28.65 V, 2.2 A on the 8 A scale, 49.92 degrees
     h.start(std::make_shared<SimFixture>(config));
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), Wait);
     // Averaging restarts after the handshake; five packets later the mean is the reading.
-    QTRY_COMPARE_WITH_TIMEOUT(formMain->segPortVolts[5]->text(), QString("28.650"), kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(formMain->segPortAmps[0]->text(), QString("1100.0"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(formMain->segPortVolts[5]->text(), QString("28.650"), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(formMain->segPortAmps[0]->text(), QString("1100.0"), Wait);
     QCOMPARE(formMain->Amps(1), 2.2f);
-    QTRY_COMPARE_WITH_TIMEOUT(formMain->labelTemperature[2]->text(), QString::fromUtf8("49.9\u00B0C"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(formMain->labelTemperature[2]->text(), QString::fromUtf8("49.9\u00B0C"), Wait);
     // The text lines between packets reach the console.
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Tallowen ok"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Tallowen ok"), Wait);
 }
 
 void MainWindowTest::voltageAveraging()
@@ -412,7 +412,7 @@ void MainWindowTest::currentScales()
     QCOMPARE(h.panel(0), status);
     QCOMPARE(h.console().last(), status);
     // The fixture is told, in one frame $FF $FF $35 $01 code $FE.
-    QTRY_VERIFY_WITH_TIMEOUT(!h.fixture->requests().isEmpty() && h.fixture->requests().last().type == 0x35, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!h.fixture->requests().isEmpty() && h.fixture->requests().last().type == 0x35, Wait);
     QCOMPARE(h.fixture->requests().last().payload, QByteArray(1, char(menuItem)));
 
     for (int i = 0; i < 5; ++i)
@@ -500,7 +500,7 @@ void MainWindowTest::logFileStartLineAndQueueDumps()
     QByteArray report(64, '\0');
     report.replace(0, 3, "OK\r");
     formMain->JvHidCtrlDeviceData(boot, 0, report);
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("OK"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("OK"), Wait);
     DestroyForms();
 
     const QByteArray log = h.readFile("LogFile-Tallowen_Combo.txt");
@@ -530,8 +530,8 @@ void MainWindowTest::logFileThatCannotBeCreated()
     config.streaming = true;
     config.periodOverrideMs = 5;
     h.start(std::make_shared<SimFixture>(config));
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(formMain->Volts(1) > 0, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(formMain->Volts(1) > 0, Wait);
     QCOMPARE(h.dialogs.size(), 1);
     QVERIFY2(h.dialogs[0].text.contains("LogFile-Tallowen_Combo.txt"), qPrintable(h.dialogs[0].text));
 }
@@ -545,10 +545,10 @@ void MainWindowTest::logFileStopsAtItsSizeLimit()
     config.streaming = true;
     config.periodOverrideMs = 2;
     h.start(std::make_shared<SimFixture>(config));
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), Wait);
     formMain->NUSBStart->trigger();
     // Well past the limit: every report leaves three dump blocks of a few hundred bytes.
-    QTRY_VERIFY_WITH_TIMEOUT(formMain->RunTimeCounter() >= 60, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(formMain->RunTimeCounter() >= 60, Wait);
     const std::int64_t records = formMain->RunTimeCounter();
     DestroyForms();
 
@@ -576,10 +576,10 @@ void MainWindowTest::logFileLeavesTheDataFileItsRoom_data()
 void MainWindowTest::logFileLeavesTheDataFileItsRoom()
 {
     QFETCH(int, reserveKiB);
-    constexpr int kDiskKiB = 256;
-    constexpr int kRecords = 200; // the log alone would have filled the disk after about 70
+    constexpr int DiskKiB = 256;
+    constexpr int Records = 200; // the log alone would have filled the disk after about 70
     AppHarness h;
-    SmallDisk disk(h.path(""), kDiskKiB);
+    SmallDisk disk(h.path(""), DiskKiB);
     if (!disk.mounted())
         QSKIP(qPrintable("cannot mount a small file system here: " + disk.error));
     if (reserveKiB > 0)
@@ -589,9 +589,9 @@ void MainWindowTest::logFileLeavesTheDataFileItsRoom()
     config.streaming = true;
     config.periodOverrideMs = 2;
     h.start(std::make_shared<SimFixture>(config));
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), Wait);
     formMain->NUSBStart->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(formMain->RunTimeCounter() >= kRecords, 4 * kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(formMain->RunTimeCounter() >= Records, 4 * Wait);
     const std::int64_t records = formMain->RunTimeCounter();
     DestroyForms();
 
@@ -606,7 +606,7 @@ void MainWindowTest::logFileLeavesTheDataFileItsRoom()
         QVERIFY(log.startsWith("Program Start on "));
         QVERIFY(log.contains("\r\nSent connection request\r\n"));
         // It looks at the free space after every eighth of the reserve it writes.
-        QVERIFY2(log.size() <= (kDiskKiB - reserveKiB + reserveKiB / 8) * 1024, QByteArray::number(log.size()).constData());
+        QVERIFY2(log.size() <= (DiskKiB - reserveKiB + reserveKiB / 8) * 1024, QByteArray::number(log.size()).constData());
     }
 
     const QList<QByteArray> lines = h.readFile("DataFile-Tallowen_Combo.csv").split('\n');
@@ -645,16 +645,16 @@ void MainWindowTest::filesThatAreNotRegularAreRefused()
     else
         QVERIFY(QFile::link(kind, h.path(name)));
     h.start(AppHarness::makeFixture());
-    QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 1, Wait);
     QCOMPARE(h.dialogs[0].kind, DialogKind::Error);
     QVERIFY2(h.dialogs[0].text.contains("\"" + h.path(name) + "\": it is not a regular file"), qPrintable(h.dialogs[0].text));
     QVERIFY(h.simpleText().startsWith("Version: ") || h.simpleText() == "USB Tallowen plugged in");
     if (settings)
         return; // no fixture entry without the settings: nothing more to find
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), Wait);
     if (name.startsWith("Data")) {
         formMain->NUSBStart->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 2, kWait); // tried again at Start, refused again
+        QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 2, Wait); // tried again at Start, refused again
     }
     DestroyForms();
     const QString other = name.startsWith("Log") ? "DataFile-Tallowen_Combo.csv" : "LogFile-Tallowen_Combo.txt";
@@ -674,7 +674,7 @@ void MainWindowTest::connectMessagesWithOtherWParamDoNothing()
 {
     AppHarness h;
     QVERIFY(h.startConnected(AppHarness::makeFixture()));
-    QTRY_VERIFY_WITH_TIMEOUT(!formMain->timerInterval->isActive(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!formMain->timerInterval->isActive(), Wait);
     h.fixture->clearWrittenReports();
     for (std::uintptr_t wParam : {0u, 2u}) {
         formMain->OnDeviceConnect(wParam);
@@ -682,7 +682,7 @@ void MainWindowTest::connectMessagesWithOtherWParamDoNothing()
         formMain->OnGetFirmwareVer(wParam);
         formMain->OnGetAPILevel(wParam);
     }
-    QTest::qWait(3 * AppHarness::kIntervalMs);
+    QTest::qWait(3 * AppHarness::IntervalMs);
     QVERIFY(h.fixture->writtenReports().isEmpty());
     QVERIFY(!formMain->timerInterval->isActive());
     QCOMPARE(formMain->HandshakesRun(), 1u);
@@ -692,7 +692,7 @@ void MainWindowTest::deviceChangeKeepsAConnectedFixture()
 {
     AppHarness h;
     QVERIFY(h.startConnected(AppHarness::makeFixture()));
-    QTRY_VERIFY_WITH_TIMEOUT(!formMain->timerInterval->isActive(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!formMain->timerInterval->isActive(), Wait);
     const int lines = h.console().size();
 
     // Another HID device comes: the fixture is checked in and out again and stays set up.
@@ -700,8 +700,8 @@ void MainWindowTest::deviceChangeKeepsAConnectedFixture()
     other.productId = 0x1111;
     auto stranger = std::make_shared<SimFixture>(other);
     h.controller.plug(stranger);
-    QTRY_VERIFY_WITH_TIMEOUT(h.controller.deviceCount() == 2, kWait);
-    QTest::qWait(3 * AppHarness::kIntervalMs);
+    QTRY_VERIFY_WITH_TIMEOUT(h.controller.deviceCount() == 2, Wait);
+    QTest::qWait(3 * AppHarness::IntervalMs);
     QCOMPARE(h.console().size(), lines); // the stranger is not announced
     QVERIFY(formMain->TallowenHID);
     QVERIFY(h.controller.isCheckedOut(formMain->TallowenHID));
@@ -719,9 +719,9 @@ void MainWindowTest::unplugEmptiesTheRing()
     QByteArray report(64, '\0');
     report.replace(60, 4, QByteArray::fromHex("ffff3308"));
     h.fixture->sendReport(report);
-    QTRY_VERIFY_WITH_TIMEOUT(formMain->link.serial.HeaderFound, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(formMain->link.serial.HeaderFound, Wait);
     h.fixture->unplugNow();
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), Wait);
     QCOMPARE(formMain->link.serial.Queued(), 0);
     QVERIFY(!formMain->link.serial.HeaderFound);
     QVERIFY(!formMain->link.serial.ParseActive);
@@ -756,7 +756,7 @@ void MainWindowTest::bootloaderModeUntilUnplugged()
     });
     driver.start(5);
     h.start(boot);
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Bootloader unplugged"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Bootloader unplugged"), Wait);
     QVERIFY(modeOn);
     QVERIFY(entryUp);
     // Each 64-byte piece reached the upgrade window whole, routed by its first byte.
@@ -785,8 +785,8 @@ void MainWindowTest::upgradeWindowClosedLeavesBootloaderMode()
     });
     driver.start(5);
     h.start(boot);
-    QTRY_VERIFY_WITH_TIMEOUT(shown == 1 && !formPICUpgrade->isVisible(), kWait);
-    QTest::qWait(5 * AppHarness::kIntervalMs);
+    QTRY_VERIFY_WITH_TIMEOUT(shown == 1 && !formPICUpgrade->isVisible(), Wait);
+    QTest::qWait(5 * AppHarness::IntervalMs);
     QCOMPARE(shown, 1);
     QVERIFY(formMain->link.serial.BootMode);
     QVERIFY(!formMain->timerInterval->isActive());
@@ -799,7 +799,7 @@ void MainWindowTest::statusTextsAreNotMarkup()
     auto fixture = AppHarness::makeFixture();
     fixture->setBoardName("<b>Tallowen</b>");
     h.start(fixture);
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Board Type: <b>Tallowen</b>"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Board Type: <b>Tallowen</b>"), Wait);
     const QList<QLabel*> label = formMain->sbarInfo->findChildren<QLabel*>();
     bool plain = !label.isEmpty();
     for (QLabel* l : label)
@@ -827,7 +827,7 @@ void MainWindowTest::closingTakesTheOtherWindowsAlong()
     config.streaming = true;
     config.periodOverrideMs = 5;
     h.start(std::make_shared<SimFixture>(config));
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), Wait);
     QTest::keyRelease(formMain, Qt::Key_F12);
     QTest::keyRelease(formMain, Qt::Key_F1);
     QVERIFY(formDebug->isVisible() && formHelp->isVisible());
@@ -872,8 +872,8 @@ void MainWindowTest::readingsThroughTransportFaults()
     arm();
     QObject::connect(fixture.get(), &SimDevice::reportSent, fixture.get(), arm);
     h.start(fixture);
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(h.console().count("Tallowen ok") >= 20, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.console().count("Tallowen ok") >= 20, Wait);
     QVERIFY(armed >= 40);
 
     const char* voltsShown[] = {"28.650", "13.989", "57.286", "41.968"};
@@ -946,11 +946,11 @@ void MainWindowTest::fixtureThatCannotBeOpened()
     FormOptions options;
     options.controller = &controller;
     options.exeDir = h.path("");
-    options.intervalMs = AppHarness::kIntervalMs;
-    options.handshakeTimeOutMs = AppHarness::kTimeOutMs;
+    options.intervalMs = AppHarness::IntervalMs;
+    options.handshakeTimeOutMs = AppHarness::TimeOutMs;
     CreateForms(options);
     formMain->show();
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen cannot be opened"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen cannot be opened"), Wait);
     QCOMPARE(h.console(), (QStringList{"Cal Data set to current", "USB Tallowen plugged in", "USB Tallowen cannot be opened"}));
     QVERIFY(!formMain->TallowenHID);
     DestroyForms();

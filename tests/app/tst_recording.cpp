@@ -24,16 +24,16 @@
 #include "sim/SimFrame.h"
 
 namespace {
-constexpr int kWait = 5000;
-const char* const kDataFile = "DataFile-Tallowen_Combo.csv";
-const QByteArray kSerialAndFirmware = "S/N: QX090001 Firmware Ver: 1.10";
-const QByteArray kFourPortHeader = "secs,hours,P1V,P1A,P2V,P2A,P3V,P3A,P4V,P4A";
-const QByteArray kSixPortHeader = kFourPortHeader + ",P5V,P5A,P6V,P6A";
-const QByteArray kZeros = "0.00000,0.00000,0.00000,0.00000,0.00000,0.00000,0.00000,0.00000";
+constexpr int Wait = 5000;
+const char* const DataFileName = "DataFile-Tallowen_Combo.csv";
+const QByteArray SerialAndFirmware = "S/N: QX090001 Firmware Ver: 1.10";
+const QByteArray FourPortHeader = "secs,hours,P1V,P1A,P2V,P2A,P3V,P3A,P4V,P4A";
+const QByteArray SixPortHeader = FourPortHeader + ",P5V,P5A,P6V,P6A";
+const QByteArray Zeros = "0.00000,0.00000,0.00000,0.00000,0.00000,0.00000,0.00000,0.00000";
 
 // Raw counts per port; their volts and amps are worked out in the tables below.
-const QList<int> kVoltCounts = {2048, 1000, 4095, 0, 1, 3000};
-const QList<int> kAmpCounts = {1024, 2048, 4095, 0, 1, 100};
+const QList<int> VoltCounts = {2048, 1000, 4095, 0, 1, 3000};
+const QList<int> AmpCounts = {1024, 2048, 4095, 0, 1, 100};
 
 QByteArray WordBytes(const QList<int>& words)
 {
@@ -44,16 +44,16 @@ QByteArray WordBytes(const QList<int>& words)
 }
 
 // A port-data packet of voltages (bit 15 of the first word set) for the first `ports` ports.
-QByteArray VoltsFrame(int ports, QList<int> counts = kVoltCounts)
+QByteArray VoltsFrame(int ports, QList<int> counts = VoltCounts)
 {
     counts = counts.mid(0, ports);
     counts[0] |= 0x8000;
-    return simEncodeFrame(simpkt::PortData, WordBytes(counts));
+    return simEncodeFrame(simpkt::PKT_PORT_DATA, WordBytes(counts));
 }
 
-QByteArray AmpsFrame(int ports, const QList<int>& counts = kAmpCounts)
+QByteArray AmpsFrame(int ports, const QList<int>& counts = AmpCounts)
 {
-    return simEncodeFrame(simpkt::PortData, WordBytes(counts.mid(0, ports)));
+    return simEncodeFrame(simpkt::PKT_PORT_DATA, WordBytes(counts.mid(0, ports)));
 }
 
 QList<QByteArray> Repeat(const QByteArray& frame, int times)
@@ -111,7 +111,7 @@ QList<QByteArray> Lines(const QByteArray& text)
 
 QList<QByteArray> DataLines(const AppHarness& h)
 {
-    return Lines(h.readFile(kDataFile));
+    return Lines(h.readFile(DataFileName));
 }
 
 QByteArray StartLine()
@@ -119,12 +119,12 @@ QByteArray StartLine()
     return "Program Start on <stamp> App Version: " + formMain->VersionStr.toLatin1();
 }
 
-QByteArray CollectionStart(const QByteArray& serialAndFirmware = kSerialAndFirmware)
+QByteArray CollectionStart(const QByteArray& serialAndFirmware = SerialAndFirmware)
 {
     return "Collection Started on <stamp> " + serialAndFirmware;
 }
 
-const QByteArray kCollectionStop = "Collection Stopped on <stamp>";
+const QByteArray CollectionStop = "Collection Stopped on <stamp>";
 
 // Connects the fixture, then pulls it out: the program holds no fixture any more, and the
 // fixture counts every write still aimed at it.
@@ -133,7 +133,7 @@ bool StartThenUnplug(AppHarness& h)
     if (!h.startConnected(AppHarness::makeFixture()))
         return false;
     h.fixture->unplugNow();
-    if (!QTest::qWaitFor([&] { return h.consoleHas("USB Tallowen unplugged"); }, kWait))
+    if (!QTest::qWaitFor([&] { return h.consoleHas("USB Tallowen unplugged"); }, Wait))
         return false;
     h.fixture->clearWrittenReports();
     return !formMain->TallowenHID;
@@ -166,7 +166,7 @@ QByteArray ConfigReply(int code, quint32 count, quint32 pointer)
     QByteArray payload = simBytes({code, 0, 0});
     simAppendLong(payload, count);
     simAppendLong(payload, pointer);
-    return simEncodeFrame(simpkt::GetConfig, payload);
+    return simEncodeFrame(simpkt::PKT_GET_CONFIG, payload);
 }
 
 void WritePage(const AppHarness& h, const QByteArray& body)
@@ -259,11 +259,11 @@ void RecordingTest::recordLines_data()
             cells << volts[i] << amps[scale][i];
         return cells.join(',');
     };
-    QTest::newRow("four ports, 8 A") << false << 0 << kFourPortHeader << values(0, 4);
-    QTest::newRow("four ports, 2 A") << false << 1 << kFourPortHeader << values(1, 4);
-    QTest::newRow("four ports, 1 A") << false << 2 << kFourPortHeader << values(2, 4);
-    QTest::newRow("six ports, 8 A") << true << 0 << kSixPortHeader << values(0, 6);
-    QTest::newRow("six ports, 1 A") << true << 2 << kSixPortHeader << values(2, 6);
+    QTest::newRow("four ports, 8 A") << false << 0 << FourPortHeader << values(0, 4);
+    QTest::newRow("four ports, 2 A") << false << 1 << FourPortHeader << values(1, 4);
+    QTest::newRow("four ports, 1 A") << false << 2 << FourPortHeader << values(2, 4);
+    QTest::newRow("six ports, 8 A") << true << 0 << SixPortHeader << values(0, 6);
+    QTest::newRow("six ports, 1 A") << true << 2 << SixPortHeader << values(2, 6);
 }
 
 void RecordingTest::recordLines()
@@ -373,7 +373,7 @@ void RecordingTest::runTimeColumns()
     formMain->NUSBStart->trigger();
     formMain->SetRunTimeCounter(counter);
     QVERIFY(h.fixtureSends({AmpsFrame(4, {0, 0, 0, 0})}));
-    QCOMPARE(DataLines(h).last(), secs + "," + hours + "," + kZeros);
+    QCOMPARE(DataLines(h).last(), secs + "," + hours + "," + Zeros);
     QCOMPARE(formMain->RunTimeCounter(), counter + 1);
 }
 
@@ -395,20 +395,20 @@ void RecordingTest::startTwiceAndStopWithoutRecording()
     const QList<QByteArray> expected = {StartLine(),
                                         "",
                                         "",
-                                        kCollectionStop,
+                                        CollectionStop,
                                         "",
                                         CollectionStart(),
-                                        kFourPortHeader,
-                                        "0.000,0.000," + kZeros,
-                                        "1.000,0.000," + kZeros,
+                                        FourPortHeader,
+                                        "0.000,0.000," + Zeros,
+                                        "1.000,0.000," + Zeros,
                                         "",
                                         CollectionStart(),
-                                        kFourPortHeader,
-                                        "0.000,0.000," + kZeros,
+                                        FourPortHeader,
+                                        "0.000,0.000," + Zeros,
                                         "",
-                                        kCollectionStop,
+                                        CollectionStop,
                                         "",
-                                        kCollectionStop};
+                                        CollectionStop};
     QCOMPARE(DataLines(h), expected);
 }
 
@@ -427,7 +427,7 @@ void RecordingTest::startWithoutFixture()
         QVERIFY(StartThenUnplug(h));
     else
         h.start();
-    const QByteArray before = h.readFile(kDataFile);
+    const QByteArray before = h.readFile(DataFileName);
     QVERIFY(before.startsWith("Program Start on "));
 
     formMain->NUSBStart->trigger();
@@ -436,7 +436,7 @@ void RecordingTest::startWithoutFixture()
     QCOMPARE(h.dialogs[0].text, QString("Test fixture is not connected!"));
     QVERIFY(!formMain->USBRecordON());
     formMain->DecodePortData({0, 0, 0, 0}); // currents, but no recording
-    QCOMPARE(h.readFile(kDataFile), before);
+    QCOMPARE(h.readFile(DataFileName), before);
 }
 
 void RecordingTest::emptySerialAndFirmware()
@@ -444,16 +444,16 @@ void RecordingTest::emptySerialAndFirmware()
     AppHarness h;
     h.writeFixtureSettings();
     auto fixture = AppHarness::makeFixture();
-    fixture->setSilent(simpkt::SerialNumber); // so neither text is ever set
+    fixture->setSilent(simpkt::PKT_SERIAL_NUMBER); // so neither text is ever set
     h.start(fixture);
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Unable to connect to device!"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Unable to connect to device!"), Wait);
     QVERIFY(formMain->FixtureConnected());
 
     formMain->NUSBStart->trigger();
     QVERIFY(h.dialogs.isEmpty());
-    QCOMPARE(DataLines(h).mid(3), (QList<QByteArray>{CollectionStart(" "), kFourPortHeader}));
+    QCOMPARE(DataLines(h).mid(3), (QList<QByteArray>{CollectionStart(" "), FourPortHeader}));
     // The line ends with the time and the two blanks that stand for the texts.
-    QVERIFY(h.readFile(kDataFile).contains(" \r\n" + kFourPortHeader));
+    QVERIFY(h.readFile(DataFileName).contains(" \r\n" + FourPortHeader));
 }
 
 // Runs `step` while the files of the process may not grow past `bytes`, as on a full disk.
@@ -478,7 +478,7 @@ void RecordingTest::dataFileOnAFullDisk()
     formMain->NUSBStart->trigger();
     QVERIFY(h.fixtureSends({AmpsFrame(4, {0, 0, 0, 0})}));
     QCOMPARE(formMain->RunTimeCounter(), 1);
-    const QByteArray before = h.readFile(kDataFile);
+    const QByteArray before = h.readFile(DataFileName);
 
     // Records that cannot be written are not counted; the readings go on.
     WithFileSizeLimit(before.size(), [] {
@@ -489,17 +489,17 @@ void RecordingTest::dataFileOnAFullDisk()
     QVERIFY(h.fixtureSends({VoltsFrame(4), AmpsFrame(4)}));
     QCOMPARE(formMain->RunTimeCounter(), 1);
     QVERIFY(formMain->segPortVolts[0]->text().toDouble() > 5);
-    QCOMPARE(h.readFile(kDataFile), before);
-    QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 1, kWait);
+    QCOMPARE(h.readFile(DataFileName), before);
+    QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 1, Wait);
     QCOMPARE(h.dialogs[0].kind, DialogKind::Error);
-    QVERIFY2(h.dialogs[0].text.contains(QDir(h.path(kDataFile)).absolutePath()), qPrintable(h.dialogs[0].text));
+    QVERIFY2(h.dialogs[0].text.contains(QDir(h.path(DataFileName)).absolutePath()), qPrintable(h.dialogs[0].text));
 
     // Room again: a download start tries the file again, and its records are written and counted.
     formMain->DownLoadStarted();
     QVERIFY(h.fixtureSends(Repeat(AmpsFrame(4, {0, 0, 0, 0}), 2)));
     QCOMPARE(formMain->RunTimeCounter(), 2);
     const QList<QByteArray> lines = DataLines(h);
-    QCOMPARE(lines.mid(lines.size() - 5, 3), (QList<QByteArray>{"", CollectionStart(), kFourPortHeader}));
+    QCOMPARE(lines.mid(lines.size() - 5, 3), (QList<QByteArray>{"", CollectionStart(), FourPortHeader}));
     QVERIFY(lines[lines.size() - 2].startsWith("0.000,0.000,"));
     QVERIFY(lines[lines.size() - 1].startsWith("1.000,0.000,"));
     QCOMPARE(h.dialogs.size(), 1);
@@ -510,16 +510,16 @@ void RecordingTest::dataFileOnAFullDisk()
 void RecordingTest::dataFileTriedAgainAtEachStart()
 {
     AppHarness h;
-    QVERIFY(QDir(h.path("")).mkdir(kDataFile));
+    QVERIFY(QDir(h.path("")).mkdir(DataFileName));
     QVERIFY(h.startConnected(AppHarness::makeFixture()));
-    const QString fullPath = QDir(h.path(kDataFile)).absolutePath();
-    QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 1, kWait); // at start-up
+    const QString fullPath = QDir(h.path(DataFileName)).absolutePath();
+    QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 1, Wait); // at start-up
     QVERIFY2(h.dialogs[0].text.contains(fullPath), qPrintable(h.dialogs[0].text));
 
     for (int recording = 1; recording <= 2; ++recording) {
         formMain->NUSBStart->trigger();
         QVERIFY(h.fixtureSends(Repeat(AmpsFrame(4), 3)));
-        QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 1 + recording, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 1 + recording, Wait);
         QCOMPARE(h.dialogs.last().kind, DialogKind::Error);
         QVERIFY2(h.dialogs.last().text.contains(fullPath), qPrintable(h.dialogs.last().text));
         QCOMPARE(formMain->RunTimeCounter(), 0);
@@ -528,7 +528,7 @@ void RecordingTest::dataFileTriedAgainAtEachStart()
     QTest::qWait(20);
     QCOMPARE(h.dialogs.size(), 3);
 
-    QVERIFY(QDir(h.path("")).rmdir(kDataFile));
+    QVERIFY(QDir(h.path("")).rmdir(DataFileName));
     formMain->NUSBStart->trigger();
     QVERIFY(h.fixtureSends(Repeat(AmpsFrame(4, {0, 0, 0, 0}), 2)));
     QCOMPARE(formMain->RunTimeCounter(), 2);
@@ -537,7 +537,7 @@ void RecordingTest::dataFileTriedAgainAtEachStart()
     QCOMPARE(lines.size(), 7);
     QVERIFY(lines[3].startsWith("0.000,0.000,") && lines[4].startsWith("1.000,0.000,"));
     lines[3] = lines[4] = "record";
-    QCOMPARE(lines, (QList<QByteArray>{"", CollectionStart(), kFourPortHeader, "record", "record", "", kCollectionStop}));
+    QCOMPARE(lines, (QList<QByteArray>{"", CollectionStart(), FourPortHeader, "record", "record", "", CollectionStop}));
     QTest::qWait(20);
     QCOMPARE(h.dialogs.size(), 3);
 }
@@ -548,23 +548,23 @@ void RecordingTest::writeFailureLeavesNoHalfLine()
     QVERIFY(h.startConnected(AppHarness::makeFixture()));
     formMain->NUSBStart->trigger();
     QVERIFY(h.fixtureSends({AmpsFrame(4, {0, 0, 0, 0})}));
-    const QByteArray before = h.readFile(kDataFile);
-    QVERIFY(before.endsWith(kZeros + "\r\n"));
+    const QByteArray before = h.readFile(DataFileName);
+    QVERIFY(before.endsWith(Zeros + "\r\n"));
 
     // A disk that fills up in the middle of a line: the file may grow by 10 bytes only. The
     // log is not written meanwhile.
     WithFileSizeLimit(before.size() + 10, [] { formMain->DecodePortData({0, 0, 0, 0}); });
 
-    QCOMPARE(h.readFile(kDataFile), before);
-    QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 1, kWait);
-    QVERIFY2(h.dialogs[0].text.contains(kDataFile), qPrintable(h.dialogs[0].text));
+    QCOMPARE(h.readFile(DataFileName), before);
+    QTRY_COMPARE_WITH_TIMEOUT(h.dialogs.size(), 1, Wait);
+    QVERIFY2(h.dialogs[0].text.contains(DataFileName), qPrintable(h.dialogs[0].text));
 
     // The file takes no more lines and no more messages follow; the program goes on.
     QVERIFY(h.fixtureSends(Repeat(AmpsFrame(4), 3)));
     formMain->NUSBStop->trigger();
     QVERIFY(h.fixtureSends({VoltsFrame(4)}));
     QCOMPARE(formMain->segPortVolts[0]->text(), QString("5.730"));
-    QCOMPARE(h.readFile(kDataFile), before);
+    QCOMPARE(h.readFile(DataFileName), before);
     QCOMPARE(h.dialogs.size(), 1);
 }
 
@@ -577,16 +577,16 @@ void RecordingTest::rateChangeDuringRecording()
     const QByteArray zeros = AmpsFrame(4, {0, 0, 0, 0});
     formMain->NUSBStart->trigger();
     QVERIFY(h.fixtureSends(Repeat(zeros, 100)));
-    QCOMPARE(DataLines(h).last(), "99.000,0.028," + kZeros);
+    QCOMPARE(DataLines(h).last(), "99.000,0.028," + Zeros);
 
     formMain->dataRateItems[0]->trigger(); // "200 msec"
-    QCOMPARE(h.fixture->writtenReports().last(), Report(simpkt::DataRate, simBytes({1, 0, 0})));
-    QTRY_COMPARE_WITH_TIMEOUT(LastRequest(h), QByteArray::fromHex("30010000"), kWait);
+    QCOMPARE(h.fixture->writtenReports().last(), Report(simpkt::PKT_DATA_RATE, simBytes({1, 0, 0})));
+    QTRY_COMPARE_WITH_TIMEOUT(LastRequest(h), QByteArray::fromHex("30010000"), Wait);
     QVERIFY(h.fixtureSends({zeros, zeros}));
     // The line right after the change still carries the old rate; the next one rescales.
     const QList<QByteArray> lines = DataLines(h);
     QCOMPARE(lines.mid(lines.size() - 2),
-             (QList<QByteArray>{"100.000,0.028," + kZeros, "20.200,0.006," + kZeros}));
+             (QList<QByteArray>{"100.000,0.028," + Zeros, "20.200,0.006," + Zeros}));
     // The fixture's reply is stored and changes nothing else.
     QCOMPARE(int(formMain->DataRate()), 1);
     QCOMPARE(formMain->CollectionRate(), 0.2f);
@@ -621,9 +621,9 @@ void RecordingTest::rateItems()
     QVERIFY(!action->isCheckable());
     action->trigger();
     QCOMPARE(formMain->CollectionRate(), seconds);
-    QCOMPARE(h.fixture->writtenReports().last(), Report(simpkt::DataRate, simBytes({code, 0, 0})));
-    QTRY_COMPARE_WITH_TIMEOUT(h.fixture->dataRateCode(), quint8(code), kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(int(formMain->DataRate()), code, kWait);
+    QCOMPARE(h.fixture->writtenReports().last(), Report(simpkt::PKT_DATA_RATE, simBytes({code, 0, 0})));
+    QTRY_COMPARE_WITH_TIMEOUT(h.fixture->dataRateCode(), quint8(code), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(int(formMain->DataRate()), code, Wait);
     QCOMPARE(formMain->CollectionRate(), seconds);
 }
 
@@ -640,13 +640,13 @@ void RecordingTest::rateItemWithoutFixture()
     // The fixture comes later: it was never sent the rate, and the recording uses it.
     h.fixture = AppHarness::makeFixture();
     h.controller.plug(h.fixture);
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), kWait);
-    QVERIFY(!h.requestTypes().contains(simpkt::DataRate));
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), Wait);
+    QVERIFY(!h.requestTypes().contains(simpkt::PKT_DATA_RATE));
     formMain->NUSBStart->trigger();
     const QByteArray zeros = AmpsFrame(4, {0, 0, 0, 0});
     QVERIFY(h.fixtureSends({zeros, zeros, zeros}));
-    QCOMPARE(DataLines(h).mid(5), (QList<QByteArray>{"0.000,0.000," + kZeros, "5.000,0.001," + kZeros,
-                                                      "10.000,0.003," + kZeros}));
+    QCOMPARE(DataLines(h).mid(5), (QList<QByteArray>{"0.000,0.000," + Zeros, "5.000,0.001," + Zeros,
+                                                      "10.000,0.003," + Zeros}));
 }
 
 // ------------------------------------------------------- download and the stand-alone window
@@ -667,11 +667,11 @@ void RecordingTest::downloadDuringRecording()
     formMain->NUSBStart->trigger();
     QVERIFY(h.fixtureSends({AmpsFrame(4, {0, 0, 0, 0})}));
     formMain->subOptions_Download->trigger();
-    QCOMPARE(h.fixture->writtenReports().last(), Report(simpkt::RecordData, QByteArray(1, '\0')));
+    QCOMPARE(h.fixture->writtenReports().last(), Report(simpkt::PKT_RECORD_DATA, QByteArray(1, '\0')));
     QCOMPARE(formStandAlone->RecordCount(), 0u);
     QCOMPARE(formStandAlone->labelRecordCount->text(), QString("Record Count: 0"));
 
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Download finished"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Download finished"), Wait);
     const QStringList console = h.console();
     QVERIFY(console.indexOf("Download started") >= 0);
     QVERIFY(console.indexOf("Download started") < console.indexOf("Download finished"));
@@ -685,15 +685,15 @@ void RecordingTest::downloadDuringRecording()
         "",
         "",
         CollectionStart(),
-        kFourPortHeader,
-        "0.000,0.000," + kZeros,
+        FourPortHeader,
+        "0.000,0.000," + Zeros,
         "",
         CollectionStart(),
-        kFourPortHeader,
+        FourPortHeader,
         "0.000,0.000,5.73000,0.44000,5.73000,0.44000,5.73000,0.44000,5.73000,0.44000",
         "1.000,0.000,11.46000,0.88000,11.46000,0.88000,11.46000,0.88000,11.46000,0.88000",
         "",
-        kCollectionStop};
+        CollectionStop};
     QCOMPARE(DataLines(h), expected);
     QCOMPARE(formMain->labelTemperature[0]->text(), QString::fromUtf8("48.0\u00B0C"));
 
@@ -762,8 +762,8 @@ void RecordingTest::sendConfiguration()
         return;
     }
     const QByteArray payload = QByteArray(1, char(codeSent)) + QByteArray(10, '\0');
-    QCOMPARE(h.fixture->writtenReports().last(), Report(simpkt::SetConfig, payload));
-    QTRY_VERIFY_WITH_TIMEOUT(h.fixture->isRecording(), kWait);
+    QCOMPARE(h.fixture->writtenReports().last(), Report(simpkt::PKT_SET_CONFIG, payload));
+    QTRY_VERIFY_WITH_TIMEOUT(h.fixture->isRecording(), Wait);
     QCOMPARE(h.fixture->standAloneCode(), quint8(codeSent));
 }
 
@@ -778,8 +778,8 @@ void RecordingTest::getConfigurationFromFixture()
     QCOMPARE(formStandAlone->labelRecordCount->text(), QString("Record Count:"));
 
     formStandAlone->btnGetCFG->click();
-    QCOMPARE(h.fixture->writtenReports().last(), Report(simpkt::GetConfig, QByteArray(1, '\0')));
-    QTRY_COMPARE_WITH_TIMEOUT(formStandAlone->labelRecordCount->text(), QString("Record Count: 258"), kWait);
+    QCOMPARE(h.fixture->writtenReports().last(), Report(simpkt::PKT_GET_CONFIG, QByteArray(1, '\0')));
+    QTRY_COMPARE_WITH_TIMEOUT(formStandAlone->labelRecordCount->text(), QString("Record Count: 258"), Wait);
     QCOMPARE(formStandAlone->labelFlashPtr->text(), QString("Flash Ptr: 00003470"));
     QCOMPARE(formStandAlone->rgrpDataRate->checkedButton()->text(), QString("1 min"));
     QCOMPARE(int(formStandAlone->DataRate()), 8);
@@ -841,7 +841,7 @@ void RecordingTest::standAloneModeIsModal()
         // Replies reach the window while it is shown modally.
         formStandAlone->btnGetCFG->click();
         replyArrived = QTest::qWaitFor(
-            [] { return formStandAlone->labelRecordCount->text() == "Record Count: 5"; }, kWait);
+            [] { return formStandAlone->labelRecordCount->text() == "Record Count: 5"; }, Wait);
         formStandAlone->close();
     });
     formMain->subSetup_StandAlone->trigger(); // returns once the window has closed
@@ -856,7 +856,7 @@ void RecordingTest::standAloneModeIsModal()
 
     // It opens with no fixture held as well.
     h.fixture->unplugNow();
-    QTRY_VERIFY_WITH_TIMEOUT(!formMain->TallowenHID, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!formMain->TallowenHID, Wait);
     shown = false;
     QTimer::singleShot(0, formStandAlone, [&] {
         shown = formStandAlone->isVisible();
@@ -893,8 +893,8 @@ void RecordingTest::factoryReset()
         return;
     }
     QCOMPARE(h.fixture->writtenReports().size(), written + 1);
-    QCOMPARE(h.fixture->writtenReports().last(), Report(simpkt::FactoryReset, QByteArray(1, '\0')));
-    QTRY_COMPARE_WITH_TIMEOUT(LastRequest(h), QByteArray::fromHex("ef00"), kWait);
+    QCOMPARE(h.fixture->writtenReports().last(), Report(simpkt::PKT_FACTORY_RESET, QByteArray(1, '\0')));
+    QTRY_COMPARE_WITH_TIMEOUT(LastRequest(h), QByteArray::fromHex("ef00"), Wait);
 }
 
 void RecordingTest::calibrate_data()
@@ -932,9 +932,9 @@ void RecordingTest::calibrate()
         return;
     }
     QCOMPARE(h.fixture->writtenReports().size(), written + 1);
-    QCOMPARE(h.fixture->writtenReports().last(), Report(simpkt::Calibrate, QByteArray(1, '\0')));
+    QCOMPARE(h.fixture->writtenReports().last(), Report(simpkt::PKT_CALIBRATE, QByteArray(1, '\0')));
     // The command does not wait; the fixture's reply shows when it comes.
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Instrument Calibrated"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Instrument Calibrated"), Wait);
     QCOMPARE(h.dialogs.size(), 1);
     // Outside the factory calibration the reply raises no wait flag.
     QVERIFY(!formDebug->WaitingCalConfirmation);

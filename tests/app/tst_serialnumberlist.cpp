@@ -248,12 +248,12 @@ void SerialNumberListTest::twoListsOnOneFileNeverTakeTheSameNumber()
     QTemporaryDir dir;
     const QString path = dir.filePath(SerialNumberList::FileName);
     WriteAll(path, "[Tallowen]\r\nNext=90001\r\n");
-    constexpr int kEach = 40;
+    constexpr int Each = 40;
     std::vector<std::string> taken[2];
     std::vector<std::string> errors[2];
     auto taker = [&](int who) {
         SerialNumberList list(path);
-        for (int i = 0; i < kEach; ++i) {
+        for (int i = 0; i < Each; ++i) {
             try {
                 taken[who].push_back(list.Take(std::to_string(who)));
             } catch (const SerialNumberListError& e) {
@@ -269,11 +269,11 @@ void SerialNumberListTest::twoListsOnOneFileNeverTakeTheSameNumber()
         QVERIFY2(e.empty(), e.empty() ? "" : e.front().c_str());
     std::set<std::string> all(taken[0].begin(), taken[0].end());
     all.insert(taken[1].begin(), taken[1].end());
-    QCOMPARE(int(all.size()), 2 * kEach);
+    QCOMPARE(int(all.size()), 2 * Each);
     QCOMPARE(*all.begin(), std::string("QX090001"));
-    QCOMPARE(*all.rbegin(), std::string("QX0900") + std::to_string(2 * kEach));
+    QCOMPARE(*all.rbegin(), std::string("QX0900") + std::to_string(2 * Each));
     const QByteArray after = ReadAll(path);
-    QVERIFY(after.contains("Next=900" + QByteArray::number(2 * kEach + 1)));
+    QVERIFY(after.contains("Next=900" + QByteArray::number(2 * Each + 1)));
     for (int who = 0; who < 2; ++who)
         for (const std::string& serial : taken[who])
             QVERIFY2(after.contains(QByteArray::fromStdString(serial + "=" + std::to_string(who) + "\r\n")), serial.c_str());

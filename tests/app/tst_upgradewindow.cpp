@@ -28,7 +28,7 @@
 #include "upgrade/PICUpgrade.h"
 
 namespace {
-constexpr int kWait = 10000;
+constexpr int Wait = 10000;
 const QString DemoHex = QStringLiteral(TB_DEMO_HEX);
 
 const QStringList Connected = {"Device bootloader connected..."};
@@ -170,7 +170,7 @@ void UpgradeWindowTest::layoutAndTexts()
         readOnly = w.memoUpgradeConsole->isReadOnly();
         w.Close();
     });
-    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), Wait);
     QVERIFY(!s.stuck);
     QCOMPARE(caption, QString("Firmware Upgrade"));
     QCOMPARE(options, (QStringList{"Device Info", "Extended Device Info", "Verify", "-", "Reset PIC"}));
@@ -192,7 +192,7 @@ void UpgradeWindowTest::wholeUpgradeAsAUserDoesIt()
     b.bench.setFirmwareAfterReset(2, 1);
     b.answers << DemoHex;
     b.start();
-    QVERIFY(QTest::qWaitFor([&] { return b.h.consoleHas("Connection complete"); }, kWait));
+    QVERIFY(QTest::qWaitFor([&] { return b.h.consoleHas("Connection complete"); }, Wait));
     SimFixture& fixture = *b.bench.fixture();
     const QByteArray config = fixture.configMemory();
     QCOMPARE(config.size(), 256);
@@ -215,7 +215,7 @@ void UpgradeWindowTest::wholeUpgradeAsAUserDoesIt()
                   formPICUpgrade->tbtnClose->click(); // Exit
               });
     formMain->subOptions_FWUpdate->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), Wait);
     QVERIFY(!s.stuck);
 
     // The window's console, from its showing to the reset.
@@ -229,7 +229,7 @@ void UpgradeWindowTest::wholeUpgradeAsAUserDoesIt()
 
     // The part left its bootloader; the fixture came back with the new firmware, connected,
     // and got its configuration back.
-    QTRY_VERIFY_WITH_TIMEOUT(b.h.consoleHas("Config data restored"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(b.h.consoleHas("Config data restored"), Wait);
     QCOMPARE(fixture.configMemory(), config);
     QVERIFY(!QFile::exists(b.h.path("EEPROMSave.bin")));
     QCOMPARE(formMain->FirmwareVerStr(), std::string("Firmware Ver: 2.1"));
@@ -251,7 +251,7 @@ void UpgradeWindowTest::wholeUpgradeAsAUserDoesIt()
         formPICUpgrade->Close();
     });
     formMain->subOptions_FWUpdate->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(again.finished() && !WindowUp(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(again.finished() && !WindowUp(), Wait);
     QCOMPARE(secondShowing, Connected);
     QCOMPARE(secondPicture, 5);
 }
@@ -275,7 +275,7 @@ void UpgradeWindowTest::openDialogAndItsFolder()
             pictureAfterCancel = formPICUpgrade->VerifyPicture();
             formPICUpgrade->Close();
         });
-    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), Wait);
     QCOMPARE(b.dialogs.size(), 2);
     for (const OpenFileRequest& r : b.dialogs) {
         QCOMPARE(r.title, QString("New HEX File"));
@@ -342,7 +342,7 @@ void UpgradeWindowTest::openFailuresLeaveNoGoodImport()
             lines = UpgradeConsole();
             formPICUpgrade->Close();
         });
-    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), Wait);
     QStringList expected = Connected + QStringList{"Hex File imported successfully."};
     if (!line.isEmpty())
         expected << line.split('\n');
@@ -351,7 +351,7 @@ void UpgradeWindowTest::openFailuresLeaveNoGoodImport()
     QCOMPARE(picture, 5);
     // The earlier, good file is not flashed in place of the one chosen.
     QCOMPARE(b.boot().eraseCount(), 0);
-    QCOMPARE(b.boot().requestCount(simboot::Program), 0);
+    QCOMPARE(b.boot().requestCount(simboot::BOOT_PROGRAM), 0);
     if (error.isEmpty()) {
         QVERIFY(b.h.dialogs.isEmpty());
     } else {
@@ -374,7 +374,7 @@ void UpgradeWindowTest::deviceInfoTexts()
         scrollBar = formPICUpgrade->memoUpgradeConsole->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
         formPICUpgrade->Close();
     });
-    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), Wait);
     // Three regions of types 1 to 3; the end-of-list slot shows nothing.
     QCOMPARE(lines, (Connected + QStringList{
                                     "-----> DEVICE INFO <-----",
@@ -414,7 +414,7 @@ void UpgradeWindowTest::extendedDeviceInfoTexts()
             lines = UpgradeConsole();
             formPICUpgrade->Close();
         });
-    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), Wait);
     QCOMPARE(lines, (QStringList{
                         "-----> Extended DEVICE INFO <-----",
                         "Bootloader Size:       0102",
@@ -453,7 +453,7 @@ void UpgradeWindowTest::infoRepliesThatNeverCome()
     QFETCH(QString, line);
     Bench b;
     // The first of each kind answers the connection; the second is lost.
-    b.boot().setReplyFault({extended ? simboot::ExtQuery : simboot::Query, 2}, SimBootloader::ReplyFault::Lost);
+    b.boot().setReplyFault({extended ? simboot::BOOT_EXT_QUERY : simboot::BOOT_QUERY, 2}, SimBootloader::ReplyFault::Lost);
     b.start([](TformPICUpgrade& w) { w.Utils.ReplyTimeOutMs = 200; });
     QStringList lines;
     qint64 waited = 0;
@@ -469,7 +469,7 @@ void UpgradeWindowTest::infoRepliesThatNeverCome()
             lines = UpgradeConsole();
             formPICUpgrade->Close();
         });
-    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), Wait);
     QCOMPARE(lines, Connected + QStringList{line});
     // A coarse timer may fire a little early, never much.
     QVERIFY2(waited >= 180, qPrintable(QString::number(waited)));
@@ -480,7 +480,7 @@ void UpgradeWindowTest::eraseThatNeverEnds()
     Bench b;
     b.answers << DemoHex;
     // The query after the erase (the second query) is never answered.
-    b.boot().setReplyFault({simboot::Query, 2}, SimBootloader::ReplyFault::Lost);
+    b.boot().setReplyFault({simboot::BOOT_QUERY, 2}, SimBootloader::ReplyFault::Lost);
     b.start([](TformPICUpgrade& w) { w.Utils.EraseTimeOutMs = 300; });
     QStringList lines;
     Script s;
@@ -490,17 +490,17 @@ void UpgradeWindowTest::eraseThatNeverEnds()
             lines = UpgradeConsole();
             formPICUpgrade->Close();
         });
-    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), Wait);
     QCOMPARE(lines, (Connected + QStringList{"Hex File imported successfully.", "Erase Device...Please be patient",
                                              "Device Erase Failed"}));
-    QCOMPARE(b.boot().requestCount(simboot::Program), 0);
-    QCOMPARE(b.boot().requestCount(simboot::GetData), 0);
+    QCOMPARE(b.boot().requestCount(simboot::BOOT_PROGRAM), 0);
+    QCOMPARE(b.boot().requestCount(simboot::BOOT_GET_DATA), 0);
 }
 
 void UpgradeWindowTest::connectionThatFails()
 {
     Bench b;
-    b.boot().setReplyFault({simboot::ExtQuery, 1}, SimBootloader::ReplyFault::Lost);
+    b.boot().setReplyFault({simboot::BOOT_EXT_QUERY, 1}, SimBootloader::ReplyFault::Lost);
     b.answers << DemoHex;
     b.start([](TformPICUpgrade& w) { w.Utils.ConnectTimeOutMs = 200; });
     QStringList lines;
@@ -510,7 +510,7 @@ void UpgradeWindowTest::connectionThatFails()
         lines = UpgradeConsole();
         formPICUpgrade->Close();
     });
-    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), Wait);
     QCOMPARE(lines, (QStringList{"Device bootloader connection FAILED!", "Nothing was imported!"}));
 }
 
@@ -520,16 +520,16 @@ void UpgradeWindowTest::unplugEndsTheWaitAtOnce_data()
     QTest::addColumn<int>("k");
     QTest::addColumn<QStringList>("tail");
     // The cable goes once the query after the erase has been taken: the erase's wait ends.
-    QTest::newRow("erase") << int(simboot::Query) << 2
+    QTest::newRow("erase") << int(simboot::BOOT_QUERY) << 2
                            << QStringList{"Erase Device...Please be patient", "Device Erase Failed"};
     // Program requests are not waited for: the next writes fail, and so does the read-back.
-    QTest::newRow("program") << int(simboot::Program) << 2
+    QTest::newRow("program") << int(simboot::BOOT_PROGRAM) << 2
                              << QStringList{"Erase Device...Please be patient", "Erase Complete!",
                                             "Program Device...Please be patient", "Program Complete!",
                                             "Beginning verify, please wait.....", "Get Data Failed",
                                             "Verify failed!"};
     // The cable goes while a get-data reply is awaited.
-    QTest::newRow("verify") << int(simboot::GetData) << 3
+    QTest::newRow("verify") << int(simboot::BOOT_GET_DATA) << 3
                             << QStringList{"Erase Device...Please be patient", "Erase Complete!",
                                            "Program Device...Please be patient", "Program Complete!",
                                            "Beginning verify, please wait.....", "Get Data Failed",
@@ -555,10 +555,10 @@ void UpgradeWindowTest::unplugEndsTheWaitAtOnce()
     });
     QElapsedTimer clock;
     clock.start();
-    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp() && b.h.consoleHas("Bootloader unplugged"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp() && b.h.consoleHas("Bootloader unplugged"), Wait);
     QVERIFY(!s.stuck);
     QVERIFY(clock.elapsed() < 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(!formPICUpgrade->CommandRunning(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!formPICUpgrade->CommandRunning(), Wait);
     QCOMPARE(UpgradeConsole(), Connected + QStringList{"Hex File imported successfully."} + tail);
 }
 
@@ -573,12 +573,12 @@ void UpgradeWindowTest::closingEndsTheRunningCommand()
     s.when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); })
         .when(Idle, [] { formPICUpgrade->tbtnProgram->click(); })
         .when([&] { return b.boot().isErasing(); }, [] { formPICUpgrade->Close(); }); // the close box
-    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(!formPICUpgrade->CommandRunning(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(!formPICUpgrade->CommandRunning(), Wait);
     QCOMPARE(UpgradeConsole().mid(2), (QStringList{"Erase Device...Please be patient", "Device Erase Failed"}));
     // Nothing more was sent: the part stays in its bootloader.
-    QCOMPARE(b.boot().requestCount(simboot::Program), 0);
-    QCOMPARE(b.boot().requestCount(simboot::Reset), 0);
+    QCOMPARE(b.boot().requestCount(simboot::BOOT_PROGRAM), 0);
+    QCOMPARE(b.boot().requestCount(simboot::BOOT_RESET), 0);
     QVERIFY(formMain->link.serial.BootMode);
 }
 
@@ -613,13 +613,13 @@ void UpgradeWindowTest::otherCommandsRefusedDuringAWait()
             lines = UpgradeConsole();
             formPICUpgrade->Close();
         });
-    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), Wait);
     QVERIFY(disabled);
-    QCOMPARE(b.boot().requestCount(simboot::Query), 2); // the connection's and the erase's end
+    QCOMPARE(b.boot().requestCount(simboot::BOOT_QUERY), 2); // the connection's and the erase's end
     QCOMPARE(lines, Connected + QStringList{"Hex File imported successfully."} + ProgramLines);
     QCOMPARE(b.boot().eraseCount(), 1);
-    QCOMPARE(b.boot().requestCount(simboot::ExtQuery), 1);
-    QCOMPARE(b.boot().requestCount(simboot::Reset), 0);
+    QCOMPARE(b.boot().requestCount(simboot::BOOT_EXT_QUERY), 1);
+    QCOMPARE(b.boot().requestCount(simboot::BOOT_RESET), 0);
     QCOMPARE(b.dialogs.size(), 1);
     QVERIFY(formPICUpgrade->menuProgram->isEnabled());
 }
@@ -663,13 +663,13 @@ void UpgradeWindowTest::unusablePacketSizeNeverCostsTheApplication()
             shown = UpgradeConsole();
             formPICUpgrade->Close();
         });
-    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), Wait);
     QCOMPARE(shown, lines);
     QCOMPARE(b.boot().eraseCount(), erases);
     if (erases == 0)
         QCOMPARE(b.boot().programImage(), before);
-    QCOMPARE(b.boot().requestCount(simboot::Program), 0);
-    QCOMPARE(b.boot().requestCount(simboot::GetData), 0);
+    QCOMPARE(b.boot().requestCount(simboot::BOOT_PROGRAM), 0);
+    QCOMPARE(b.boot().requestCount(simboot::BOOT_GET_DATA), 0);
 }
 
 void UpgradeWindowTest::openSaysWhatProgramWouldNotWrite()
@@ -697,7 +697,7 @@ void UpgradeWindowTest::openSaysWhatProgramWouldNotWrite()
         picture = formPICUpgrade->VerifyPicture();
         formPICUpgrade->Close();
     });
-    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), Wait);
     QCOMPARE(lines, (Connected + QStringList{
                                      "Hex File imported successfully.",
                                      "Warning: 4 bytes lie outside the memory the bootloader reported and were not imported.",
@@ -712,7 +712,7 @@ void UpgradeWindowTest::lateReadBackReplyIsNotTakenForAnotherBlock()
     Bench b;
     b.answers << DemoHex;
     // The seventh block's reply comes after its bound, just before the next reply sent.
-    b.boot().setReplyFault({simboot::GetData, 7}, SimBootloader::ReplyFault::Held);
+    b.boot().setReplyFault({simboot::BOOT_GET_DATA, 7}, SimBootloader::ReplyFault::Held);
     b.start([](TformPICUpgrade& w) { w.Utils.ReplyTimeOutMs = 200; });
     QStringList afterProgram, afterVerify;
     Script s;
@@ -728,13 +728,13 @@ void UpgradeWindowTest::lateReadBackReplyIsNotTakenForAnotherBlock()
             afterVerify = UpgradeConsole();
             formPICUpgrade->Close();
         });
-    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), Wait);
     QCOMPARE(afterProgram.mid(afterProgram.size() - 2), (QStringList{"Get Data Failed", "Verify failed!"}));
     // The late reply reaches the next Verify's first wait: dropped, and every block is read
     // where it belongs.
     QCOMPARE(afterVerify, (QStringList{"Beginning verify, please wait.....", "Downloaded PIC Data", "Verify passed!"}));
     QCOMPARE(b.boot().programImage(), ExpectedProgramRegion(b.boot().profile()));
-    QCOMPARE(b.boot().requestCount(simboot::GetData), 7 + (0x7000 + 57) / 58);
+    QCOMPARE(b.boot().requestCount(simboot::BOOT_GET_DATA), 7 + (0x7000 + 57) / 58);
 }
 
 QTEST_MAIN(UpgradeWindowTest)

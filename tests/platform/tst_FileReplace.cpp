@@ -45,8 +45,8 @@ QByteArray pattern(int size, char first)
     return b;
 }
 
-const QByteArray kOld = pattern(100, 'a');
-const QByteArray kNew = pattern(300, 'A');
+const QByteArray Old = pattern(100, 'a');
+const QByteArray New = pattern(300, 'A');
 } // namespace
 
 class TestFileReplace : public QObject {
@@ -64,12 +64,12 @@ private slots:
     void replacesAndKeepsPermissions()
     {
         const QString p = dir_.filePath("list.ini");
-        writeFile(p, kOld);
+        writeFile(p, Old);
         QVERIFY(QFile::setPermissions(p, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
         QString error = "untouched";
-        QVERIFY(ReplaceFile(p, kNew, &error));
+        QVERIFY(ReplaceFile(p, New, &error));
         QCOMPARE(error, QString("untouched"));
-        QCOMPARE(readFile(p), kNew);
+        QCOMPARE(readFile(p), New);
         QCOMPARE(QFileInfo(p).permissions() & 0x7777,
                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
         QVERIFY(ReplaceFile(p, QByteArray(), &error)); // an empty file is content too
@@ -82,10 +82,10 @@ private slots:
         const QString p = dir_.filePath("new.ini");
         const mode_t mask = ::umask(027);
         QString error;
-        const bool ok = ReplaceFile(p, kNew, &error);
+        const bool ok = ReplaceFile(p, New, &error);
         ::umask(mask);
         QVERIFY2(ok, qPrintable(error));
-        QCOMPARE(readFile(p), kNew);
+        QCOMPARE(readFile(p), New);
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(p).constData(), &st), 0);
         QCOMPARE(st.st_mode & 07777, mode_t(0640));
@@ -96,13 +96,13 @@ private slots:
     {
         QVERIFY(QDir(dir_.path()).mkdir("real"));
         const QString real = dir_.filePath("real/settings.ini");
-        writeFile(real, kOld);
+        writeFile(real, Old);
         const QString link = dir_.filePath("settings.ini");
         QVERIFY(QFile::link(real, link));
         QString error;
-        QVERIFY2(ReplaceFile(link, kNew, &error), qPrintable(error));
+        QVERIFY2(ReplaceFile(link, New, &error), qPrintable(error));
         QVERIFY(QFileInfo(link).isSymLink());
-        QCOMPARE(readFile(real), kNew);
+        QCOMPARE(readFile(real), New);
     }
 
     // A write cut short anywhere (nothing written, part of it, or exactly as much as the old
@@ -112,22 +112,22 @@ private slots:
         QTest::addColumn<int>("limit");
         QTest::newRow("0 bytes") << 0;
         QTest::newRow("in the middle") << 150;
-        QTest::newRow("exactly the old size") << int(kOld.size());
+        QTest::newRow("exactly the old size") << int(Old.size());
     }
     void cutShortWriteLeavesTheOldFile()
     {
         QFETCH(int, limit);
         const QString p = dir_.filePath("list.ini");
-        writeFile(p, kOld);
+        writeFile(p, Old);
         QString error;
         bool ok = true;
         {
             FileSizeLimit cap {rlim_t(limit)};
             QVERIFY(cap.ok());
-            ok = ReplaceFile(p, kNew, &error);
+            ok = ReplaceFile(p, New, &error);
         }
         QVERIFY(!ok);
-        QCOMPARE(readFile(p), kOld);
+        QCOMPARE(readFile(p), Old);
         QCOMPARE(entries(dir_.path()), QStringList {"list.ini"});
         QVERIFY2(error.contains(QFileInfo(p).absoluteFilePath()), qPrintable(error));
         QVERIFY2(error.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(error));
@@ -152,7 +152,7 @@ private slots:
             p = "/dev/null";
         const QStringList devBefore = entries("/dev");
         QString error;
-        QVERIFY(!ReplaceFile(p, kNew, &error));
+        QVERIFY(!ReplaceFile(p, New, &error));
         QVERIFY2(error.contains(p) && error.contains("not a regular file"), qPrintable(error));
         QCOMPARE(entries(dir_.path()), kind == "device" ? QStringList() : QStringList {"target.ini"});
         QCOMPARE(entries("/dev"), devBefore);
@@ -163,7 +163,7 @@ private slots:
     {
         const QString p = dir_.filePath("no-such-folder/list.ini");
         QString error;
-        QVERIFY(!ReplaceFile(p, kNew, &error));
+        QVERIFY(!ReplaceFile(p, New, &error));
         QVERIFY2(error.contains(p), qPrintable(error));
     }
 
@@ -182,7 +182,7 @@ private slots:
         } unmount {where};
 
         const QString p = mountPoint.filePath("list.ini");
-        writeFile(p, kOld);
+        writeFile(p, Old);
         {
             QFile filler(mountPoint.filePath("filler"));
             QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
@@ -193,8 +193,8 @@ private slots:
             QVERIFY(guard < 1000);
         }
         QString error;
-        QVERIFY(!ReplaceFile(p, kNew, &error));
-        QCOMPARE(readFile(p), kOld);
+        QVERIFY(!ReplaceFile(p, New, &error));
+        QCOMPARE(readFile(p), Old);
         QCOMPARE(entries(mountPoint.path()), (QStringList {"filler", "list.ini"}));
         QVERIFY2(error.contains(p) && error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(error));
     }

@@ -28,7 +28,7 @@ QByteArray readFile(const QString& path)
     return f.readAll();
 }
 
-const QByteArray kUserFile = "; Tallowen settings, edited by hand\r\n"
+const QByteArray UserFile = "; Tallowen settings, edited by hand\r\n"
                              "[Setup]\r\n"
                              "Vendor ID = 04D8\r\n"
                              "USB Tallowen PID=003C\r\n"
@@ -65,7 +65,7 @@ private slots:
         QFETCH(QString, section);
         QFETCH(QString, key);
         QFETCH(QString, expected);
-        writeFile(path("read.ini"), kUserFile);
+        writeFile(path("read.ini"), UserFile);
         IniFile ini(path("read.ini"));
         QCOMPARE(QString::fromStdString(ini.ReadString(section.toStdString(), key.toStdString(), "<default>")),
                  expected);
@@ -107,15 +107,15 @@ private slots:
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("new key goes after the section's last key")
             << "HEX File Dir"
-            << QByteArray(kUserFile).replace("Lab Bench=7\r\n", "Lab Bench=7\r\nHEX File Dir=/home/u/hex files\r\n");
+            << QByteArray(UserFile).replace("Lab Bench=7\r\n", "Lab Bench=7\r\nHEX File Dir=/home/u/hex files\r\n");
         QTest::newRow("existing key changes in place, any case, spacing kept")
-            << "vendor id" << QByteArray(kUserFile).replace("Vendor ID = 04D8", "Vendor ID = /home/u/hex files");
+            << "vendor id" << QByteArray(UserFile).replace("Vendor ID = 04D8", "Vendor ID = /home/u/hex files");
     }
     void writeKeepsEveryOtherLine()
     {
         QFETCH(QString, key);
         QFETCH(QByteArray, expected);
-        writeFile(path("user.ini"), kUserFile);
+        writeFile(path("user.ini"), UserFile);
         IniFile ini(path("user.ini"));
         ini.WriteString("Setup", key.toStdString(), "/home/u/hex files");
         QCOMPARE(readFile(path("user.ini")), expected);
@@ -267,14 +267,14 @@ private slots:
     {
         QTest::addColumn<int>("limit");
         QTest::newRow("0 bytes") << 0;
-        QTest::newRow("in the middle") << int(kUserFile.size() / 2);
-        QTest::newRow("exactly the old size") << int(kUserFile.size());
+        QTest::newRow("in the middle") << int(UserFile.size() / 2);
+        QTest::newRow("exactly the old size") << int(UserFile.size());
     }
     void cutShortWriteLeavesTheFileAndThrows()
     {
         QFETCH(int, limit);
         const QString p = path("limited.ini");
-        writeFile(p, kUserFile);
+        writeFile(p, UserFile);
         IniFile ini(p);
         QString error;
         {
@@ -287,7 +287,7 @@ private slots:
             }
         }
         QVERIFY2(error.contains(QFileInfo(p).absoluteFilePath()), qPrintable(error));
-        QCOMPARE(readFile(p), kUserFile);
+        QCOMPARE(readFile(p), UserFile);
         QCOMPARE(QDir(dir_.path()).entryList({"*limited*"}, QDir::Files | QDir::Hidden), QStringList {"limited.ini"});
         QCOMPARE(ini.ReadString("Setup", "HEX File Dir", "none"), std::string("none"));
     }
@@ -295,14 +295,14 @@ private slots:
     void valueThatWouldBreakTheFileIsRefused()
     {
         const QString p = path("inject.ini");
-        writeFile(p, kUserFile);
+        writeFile(p, UserFile);
         IniFile ini(p);
         QVERIFY_THROWS_EXCEPTION(IniFileError, ini.WriteString("Setup", "HEX File Dir", "/a\r\nDebug Window=GoAhead"));
         QVERIFY_THROWS_EXCEPTION(IniFileError, ini.WriteString("Setup", "A=B", "x"));
         // The reader drops blanks at a value's ends, so such a value could not be read back.
         QVERIFY_THROWS_EXCEPTION(IniFileError, ini.WriteString("Setup", "HEX File Dir", "/hex "));
         QVERIFY_THROWS_EXCEPTION(IniFileError, ini.WriteString(" Setup", "HEX File Dir", "/hex"));
-        QCOMPARE(readFile(p), kUserFile);
+        QCOMPARE(readFile(p), UserFile);
         QCOMPARE(ini.ReadString("Setup", "Debug Window", ""), std::string("NO"));
     }
 
@@ -311,7 +311,7 @@ private slots:
     void quotedValueIsReadBackAsWritten()
     {
         const QString p = path("quoted.ini");
-        writeFile(p, kUserFile);
+        writeFile(p, UserFile);
         for (const std::string value : {"\"/hex files\"", "\"\"", "\"", "a\"b\""}) {
             IniFile(p).WriteString("Setup", "HEX File Dir", value);
             QCOMPARE(IniFile(p).ReadString("Setup", "HEX File Dir", "none"), value);

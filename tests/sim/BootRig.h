@@ -53,8 +53,8 @@ struct BootRig {
     bool erase()
     {
         QByteArray erase(65, '\0'), query(65, '\0');
-        erase[1] = char(simboot::Erase);
-        query[1] = char(simboot::Query);
+        erase[1] = char(simboot::BOOT_ERASE);
+        query[1] = char(simboot::BOOT_QUERY);
         return send(erase) && !ask(query).isEmpty();
     }
 

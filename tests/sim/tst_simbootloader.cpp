@@ -13,8 +13,8 @@ Q_DECLARE_METATYPE(SimBootloader::Profile)
 namespace {
 using Fault = SimBootloader::ReplyFault;
 
-constexpr quint32 kProgStart = 0x1000;
-constexpr quint32 kProgEnd = 0x8000;
+constexpr quint32 ProgStart = 0x1000;
+constexpr quint32 ProgEnd = 0x8000;
 
 quint32 le(const QByteArray& b, int at, int bytes)
 {
@@ -88,11 +88,11 @@ void TestSimBootloader::identifiesAsTheBootloader()
     QCOMPARE(rig.device->vendorId(), quint16(0x04D8));
     QCOMPARE(rig.device->productId(), quint16(0x003C));
     QCOMPARE(rig.device->outputReportLength(), 65);
-    QVERIFY(rig.send(request(simboot::Query)));
+    QVERIFY(rig.send(request(simboot::BOOT_QUERY)));
     QCOMPARE(rig.boot->writtenReports().size(), 1);
-    QCOMPARE(rig.boot->writtenReports()[0], request(simboot::Query));
+    QCOMPARE(rig.boot->writtenReports()[0], request(simboot::BOOT_QUERY));
     // A report of the wrong length is refused as a real write would refuse it.
-    QVERIFY(!rig.send(request(simboot::Query).left(64)));
+    QVERIFY(!rig.send(request(simboot::BOOT_QUERY).left(64)));
 }
 
 void TestSimBootloader::queryReportsTheProfilesRegions_data()
@@ -113,7 +113,7 @@ void TestSimBootloader::queryReportsTheProfilesRegions()
     QFETCH(QList<quint32>, regionSlots);
     BootRig rig(profile);
     QVERIFY(rig.checkOut());
-    const QByteArray r = rig.ask(request(simboot::Query));
+    const QByteArray r = rig.ask(request(simboot::BOOT_QUERY));
     QCOMPARE(r.size(), 64);
     QCOMPARE(quint8(r[0]), quint8(0x02));
     QCOMPARE(quint8(r[1]), quint8(58));
@@ -133,7 +133,7 @@ void TestSimBootloader::extendedQueryReply()
     BootRig rig;
     QVERIFY(rig.checkOut());
     rig.boot->load(0x1016, QByteArray("\x34\x12", 2)); // the application's version word
-    const QByteArray r = rig.ask(request(simboot::ExtQuery));
+    const QByteArray r = rig.ask(request(simboot::BOOT_EXT_QUERY));
     QCOMPARE(r.size(), 64);
     QCOMPARE(quint8(r[0]), quint8(0x0C));
     QCOMPARE(le(r, 1, 2), 0x0102u);
@@ -154,9 +154,9 @@ void TestSimBootloader::eraseIsBusyThenBlanksTheProgramRegion()
     const QByteArray before = rig.boot->flash();
     QVERIFY(!rig.boot->programRegionBlank());
 
-    QVERIFY(rig.send(request(simboot::Erase)));
-    QVERIFY(rig.send(request(simboot::GetData, kProgStart, 4)));
-    QVERIFY(rig.send(request(simboot::Query)));
+    QVERIFY(rig.send(request(simboot::BOOT_ERASE)));
+    QVERIFY(rig.send(request(simboot::BOOT_GET_DATA, ProgStart, 4)));
+    QVERIFY(rig.send(request(simboot::BOOT_QUERY)));
     QElapsedTimer clock;
     clock.start();
     QTest::qWait(30);
@@ -174,7 +174,7 @@ void TestSimBootloader::eraseIsBusyThenBlanksTheProgramRegion()
     QVERIFY(rig.boot->programRegionBlank());
     QCOMPARE(rig.boot->programImage(), QByteArray(0x7000, char(0xFF)));
     // The bootloader's own code below the region is untouched.
-    QCOMPARE(rig.boot->flash().left(int(kProgStart)), before.left(int(kProgStart)));
+    QCOMPARE(rig.boot->flash().left(int(ProgStart)), before.left(int(ProgStart)));
     QCOMPARE(rig.boot->eraseCount(), 1);
 }
 
@@ -185,14 +185,14 @@ void TestSimBootloader::programTakesItsDataFromTheEndOfTheField()
     QVERIFY(rig.erase());
     // Bytes in front of the data are 0: taken by mistake they would clear every bit.
     const QByteArray data = pattern(14, 5);
-    QVERIFY(rig.send(request(simboot::Program, 0x2000, 14, data, 0)));
-    QVERIFY(rig.send(request(simboot::ProgramComplete, 0x2000, 0, {}, char(0xFF))));
-    QVERIFY(rig.ask(request(simboot::Query)).size() == 64); // all handled
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM, 0x2000, 14, data, 0)));
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM_COMPLETE, 0x2000, 0, {}, char(0xFF))));
+    QVERIFY(rig.ask(request(simboot::BOOT_QUERY)).size() == 64); // all handled
     QCOMPARE(rig.boot->flash().mid(0x2000, 14), data);
     QCOMPARE(rig.boot->flash().mid(0x2000 + 14, 44), QByteArray(44, char(0xFF)));
     QCOMPARE(rig.boot->flash().mid(0x2000 - 8, 8), QByteArray(8, char(0xFF)));
-    QCOMPARE(rig.boot->requestCount(simboot::Program), 1);
-    QCOMPARE(rig.boot->requestCount(simboot::ProgramComplete), 1);
+    QCOMPARE(rig.boot->requestCount(simboot::BOOT_PROGRAM), 1);
+    QCOMPARE(rig.boot->requestCount(simboot::BOOT_PROGRAM_COMPLETE), 1);
     QCOMPARE(rig.boot->requests().at(2).data(), data);
     QVERIFY(rig.boot->refusedWrites().isEmpty());
 }
@@ -202,16 +202,16 @@ void TestSimBootloader::writesOnlyClearBitsUntilTheNextErase()
     BootRig rig;
     QVERIFY(rig.checkOut());
     QVERIFY(rig.erase());
-    QVERIFY(rig.send(request(simboot::Program, 0x3000, 2, QByteArray("\xF0\x3C", 2))));
-    QVERIFY(rig.send(request(simboot::ProgramComplete)));
-    QVERIFY(rig.send(request(simboot::Program, 0x3000, 2, QByteArray("\x0F\xFF", 2))));
-    QVERIFY(rig.send(request(simboot::ProgramComplete)));
-    QVERIFY(rig.ask(request(simboot::Query)).size() == 64);
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM, 0x3000, 2, QByteArray("\xF0\x3C", 2))));
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM_COMPLETE)));
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM, 0x3000, 2, QByteArray("\x0F\xFF", 2))));
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM_COMPLETE)));
+    QVERIFY(rig.ask(request(simboot::BOOT_QUERY)).size() == 64);
     QCOMPARE(rig.boot->flash().mid(0x3000, 2), QByteArray("\x00\x3C", 2));
     QVERIFY(rig.erase());
-    QVERIFY(rig.send(request(simboot::Program, 0x3000, 2, QByteArray("\x0F\xFF", 2))));
-    QVERIFY(rig.send(request(simboot::ProgramComplete)));
-    QVERIFY(rig.ask(request(simboot::Query)).size() == 64);
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM, 0x3000, 2, QByteArray("\x0F\xFF", 2))));
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM_COMPLETE)));
+    QVERIFY(rig.ask(request(simboot::BOOT_QUERY)).size() == 64);
     QCOMPARE(rig.boot->flash().mid(0x3000, 2), QByteArray("\x0F\xFF", 2));
 }
 
@@ -247,18 +247,18 @@ void TestSimBootloader::buffersProgramDataByWriteBlocks()
     const QByteArray data = pattern(bytes, 3);
     for (int at = 0; at < bytes; at += 56) {
         const int n = qMin(56, bytes - at);
-        QVERIFY(rig.send(request(simboot::Program, start + quint32(at), n, data.mid(at, n), char(0xFF))));
+        QVERIFY(rig.send(request(simboot::BOOT_PROGRAM, start + quint32(at), n, data.mid(at, n), char(0xFF))));
     }
-    QVERIFY(rig.ask(request(simboot::Query)).size() == 64);
+    QVERIFY(rig.ask(request(simboot::BOOT_QUERY)).size() == 64);
     // A program complete that never comes leaves the rest unwritten: it reads back erased.
     QCOMPARE(rig.boot->flash().mid(int(start), written), data.left(written));
     QCOMPARE(rig.boot->flash().mid(int(start) + written, bytes - written), QByteArray(bytes - written, char(0xFF)));
     QCOMPARE(rig.boot->bufferedBytes(), bytes - written);
-    const QByteArray r = rig.ask(request(simboot::GetData, start, qMin(bytes, 58)));
+    const QByteArray r = rig.ask(request(simboot::BOOT_GET_DATA, start, qMin(bytes, 58)));
     QCOMPARE(r.right(qMin(bytes, 58)), rig.boot->flash().mid(int(start), qMin(bytes, 58)));
 
-    QVERIFY(rig.send(request(simboot::ProgramComplete, start + quint32(bytes) - 1)));
-    QVERIFY(rig.ask(request(simboot::Query)).size() == 64);
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM_COMPLETE, start + quint32(bytes) - 1)));
+    QVERIFY(rig.ask(request(simboot::BOOT_QUERY)).size() == 64);
     QCOMPARE(rig.boot->flash().mid(int(start), bytes), data);
     QCOMPARE(rig.boot->flash().mid(int(start) + bytes, 64), QByteArray(64, char(0xFF)));
     QCOMPARE(rig.boot->bufferedBytes(), 0);
@@ -270,15 +270,15 @@ void TestSimBootloader::takesOnlyARunThatGoesOnWhereItEnded()
     BootRig rig;
     QVERIFY(rig.checkOut());
     QVERIFY(rig.erase());
-    QVERIFY(rig.send(request(simboot::Program, 0x2000, 14, pattern(14, 1))));
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM, 0x2000, 14, pattern(14, 1))));
     // Not where the run ended: the firmware drops it.
-    QVERIFY(rig.send(request(simboot::Program, 0x2100, 4, pattern(4, 2))));
-    QVERIFY(rig.send(request(simboot::Program, 0x200E, 4, pattern(4, 3))));
-    QVERIFY(rig.send(request(simboot::ProgramComplete)));
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM, 0x2100, 4, pattern(4, 2))));
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM, 0x200E, 4, pattern(4, 3))));
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM_COMPLETE)));
     // After the complete a new run may start anywhere.
-    QVERIFY(rig.send(request(simboot::Program, 0x2100, 4, pattern(4, 2))));
-    QVERIFY(rig.send(request(simboot::ProgramComplete)));
-    QVERIFY(rig.ask(request(simboot::Query)).size() == 64);
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM, 0x2100, 4, pattern(4, 2))));
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM_COMPLETE)));
+    QVERIFY(rig.ask(request(simboot::BOOT_QUERY)).size() == 64);
     QCOMPARE(rig.boot->flash().mid(0x2000, 18), pattern(14, 1) + pattern(4, 3));
     QCOMPARE(rig.boot->flash().mid(0x2100, 4), pattern(4, 2));
     QCOMPARE(rig.boot->refusedWrites().size(), 1);
@@ -290,11 +290,11 @@ void TestSimBootloader::eraseDropsWhatTheBufferHeld()
     BootRig rig;
     QVERIFY(rig.checkOut());
     QVERIFY(rig.erase());
-    QVERIFY(rig.send(request(simboot::Program, 0x2000, 14, pattern(14, 1))));
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM, 0x2000, 14, pattern(14, 1))));
     QVERIFY(rig.erase());
     QCOMPARE(rig.boot->bufferedBytes(), 0);
-    QVERIFY(rig.send(request(simboot::ProgramComplete)));
-    QVERIFY(rig.ask(request(simboot::Query)).size() == 64);
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM_COMPLETE)));
+    QVERIFY(rig.ask(request(simboot::BOOT_QUERY)).size() == 64);
     QVERIFY(rig.boot->programRegionBlank());
 }
 
@@ -303,7 +303,7 @@ void TestSimBootloader::getDataRepliesEndAtByte63_data()
     QTest::addColumn<quint32>("address");
     QTest::addColumn<int>("asked");
     QTest::addColumn<int>("n");
-    QTest::newRow("one byte") << kProgStart << 1 << 1;
+    QTest::newRow("one byte") << ProgStart << 1 << 1;
     QTest::newRow("20 bytes") << 0x1234u << 20 << 20;
     QTest::newRow("full field") << 0x7FC6u << 58 << 58;
     QTest::newRow("asked above the field") << 0x4000u << 60 << 58;
@@ -319,7 +319,7 @@ void TestSimBootloader::getDataRepliesEndAtByte63()
     BootRig rig;
     QVERIFY(rig.checkOut());
     rig.boot->load(0x300000, QByteArray("\x00\x0C\x1F\x1E\x00\x81\x85\x00\x0F\xC0\x0F\xE0\x0F\x40", 14));
-    const QByteArray r = rig.ask(request(simboot::GetData, address, asked));
+    const QByteArray r = rig.ask(request(simboot::BOOT_GET_DATA, address, asked));
     QCOMPARE(r.size(), 64);
     QCOMPARE(quint8(r[0]), quint8(0x07));
     QCOMPARE(le(r, 1, 4), address);
@@ -339,7 +339,7 @@ void TestSimBootloader::refusesWritesOutsideTheProgramRegion_data()
     QTest::addColumn<int>("size");
     QTest::newRow("below the region") << 0x0FC0u << 58;
     QTest::newRow("across its start") << 0x0FFFu << 2;
-    QTest::newRow("at its end") << kProgEnd << 1;
+    QTest::newRow("at its end") << ProgEnd << 1;
     QTest::newRow("across its end") << 0x7FF0u << 58;
     QTest::newRow("EEPROM") << 0xF00000u << 16;
     QTest::newRow("config") << 0x300000u << 14;
@@ -354,8 +354,8 @@ void TestSimBootloader::refusesWritesOutsideTheProgramRegion()
     QVERIFY(rig.checkOut());
     const QByteArray flash = rig.boot->flash();
     const quint8 config0 = rig.boot->readByte(0x300000);
-    QVERIFY(rig.send(request(simboot::Program, address, size, QByteArray(qMin(size, 58), '\0'))));
-    QVERIFY(rig.ask(request(simboot::Query)).size() == 64);
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM, address, size, QByteArray(qMin(size, 58), '\0'))));
+    QVERIFY(rig.ask(request(simboot::BOOT_QUERY)).size() == 64);
     QCOMPARE(rig.boot->refusedWrites().size(), 1);
     QCOMPARE(rig.boot->refusedWrites()[0].address, address);
     QCOMPARE(int(rig.boot->refusedWrites()[0].size), size);
@@ -380,13 +380,13 @@ void TestSimBootloader::programsAndReadsBackEachProfile()
     const QByteArray image = pattern(int(prog.length), 9);
     for (quint32 a = prog.start; a < prog.end(); a += 58) {
         const int n = int(qMin<quint32>(58, prog.end() - a));
-        QVERIFY(rig.send(request(simboot::Program, a, n, image.mid(int(a - prog.start), n), char(0xFF))));
+        QVERIFY(rig.send(request(simboot::BOOT_PROGRAM, a, n, image.mid(int(a - prog.start), n), char(0xFF))));
     }
-    QVERIFY(rig.send(request(simboot::ProgramComplete, prog.end() - 58)));
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM_COMPLETE, prog.end() - 58)));
     QByteArray read;
     for (quint32 a = prog.start; a < prog.end(); a += 58) {
         const int n = int(qMin<quint32>(58, prog.end() - a));
-        const QByteArray r = rig.ask(request(simboot::GetData, a, n));
+        const QByteArray r = rig.ask(request(simboot::BOOT_GET_DATA, a, n));
         QCOMPARE(int(quint8(r[5])), n);
         read += r.right(n);
     }
@@ -403,19 +403,19 @@ void TestSimBootloader::resetLeavesUnlessBlank()
     QSignalSpy left(rig.boot.get(), &SimBootloader::leftBootloader);
     QSignalSpy unplugs(&rig.controller, &HidController::deviceUnplug);
     QVERIFY(rig.erase());
-    QVERIFY(rig.send(request(simboot::Reset)));
+    QVERIFY(rig.send(request(simboot::BOOT_RESET)));
     // No application: the part comes straight back up in its bootloader and still answers.
-    QCOMPARE(rig.ask(request(simboot::Query)).size(), 64);
+    QCOMPARE(rig.ask(request(simboot::BOOT_QUERY)).size(), 64);
     QCOMPARE(rig.boot->stayedForBlankReset(), 1);
     QCOMPARE(left.size(), 0);
 
-    QVERIFY(rig.send(request(simboot::Program, 0x1000, 1, QByteArray(1, '\x12'))));
-    QVERIFY(rig.send(request(simboot::ProgramComplete)));
-    QVERIFY(rig.send(request(simboot::Reset)));
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM, 0x1000, 1, QByteArray(1, '\x12'))));
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM_COMPLETE)));
+    QVERIFY(rig.send(request(simboot::BOOT_RESET)));
     QVERIFY(left.wait(2000) || left.size() == 1);
     QVERIFY(!rig.boot->isPlugged());
     QVERIFY(QTest::qWaitFor([&] { return unplugs.size() == 1; }, 2000));
-    QVERIFY(!rig.send(request(simboot::Query)));
+    QVERIFY(!rig.send(request(simboot::BOOT_QUERY)));
     QCOMPARE(rig.boot->resets(), 2);
 }
 
@@ -443,22 +443,22 @@ void TestSimBootloader::replyFaults()
     QFETCH(int, dataBytes);
     BootRig rig;
     QVERIFY(rig.checkOut());
-    rig.boot->setReplyFault({simboot::GetData, 2}, fault, 600);
+    rig.boot->setReplyFault({simboot::BOOT_GET_DATA, 2}, fault, 600);
     const quint32 at = 0x1100;
     // The first get-data is answered as always; the fault is the second one's.
-    QCOMPARE(int(quint8(rig.ask(request(simboot::GetData, at, asked))[5])), qMin(asked, 58));
+    QCOMPARE(int(quint8(rig.ask(request(simboot::BOOT_GET_DATA, at, asked))[5])), qMin(asked, 58));
     const int wait = fault == Fault::Late ? 100 : 300;
-    const QByteArray r = rig.ask(request(simboot::GetData, at, asked), wait);
+    const QByteArray r = rig.ask(request(simboot::BOOT_GET_DATA, at, asked), wait);
     if (fault == Fault::Late) {
         QVERIFY(r.isEmpty());
         // Whatever is asked meanwhile is answered first.
-        QCOMPARE(quint8(rig.ask(request(simboot::Query))[0]), quint8(0x02));
+        QCOMPARE(quint8(rig.ask(request(simboot::BOOT_QUERY))[0]), quint8(0x02));
         QVERIFY(QTest::qWaitFor([&] { return rig.replies.size() == 3; }, 2000));
     }
     const QByteArray got = fault == Fault::Late ? rig.replies.last() : r;
     if (firstByte < 0) {
         QVERIFY(got.isEmpty());
-        QCOMPARE(rig.ask(request(simboot::GetData, at, asked)).size(), 64); // the third is answered
+        QCOMPARE(rig.ask(request(simboot::BOOT_GET_DATA, at, asked)).size(), 64); // the third is answered
         return;
     }
     QCOMPARE(int(quint8(got[0])), firstByte);
@@ -475,14 +475,14 @@ void TestSimBootloader::writesFailFromTheKthRequest()
     BootRig rig;
     QVERIFY(rig.checkOut());
     QVERIFY(rig.erase());
-    rig.boot->failWritesFrom({simboot::Program, 3});
+    rig.boot->failWritesFrom({simboot::BOOT_PROGRAM, 3});
     for (int i = 0; i < 4; ++i)
-        QCOMPARE(rig.send(request(simboot::Program, 0x1000 + 58 * quint32(i), 58, QByteArray(58, '\0'))), i < 2);
+        QCOMPARE(rig.send(request(simboot::BOOT_PROGRAM, 0x1000 + 58 * quint32(i), 58, QByteArray(58, '\0'))), i < 2);
     QCOMPARE(rig.boot->failedWriteCount(), 2);
-    QVERIFY(!rig.send(request(simboot::Program, 0x2000, 1, QByteArray(1, '\0'))));
+    QVERIFY(!rig.send(request(simboot::BOOT_PROGRAM, 0x2000, 1, QByteArray(1, '\0'))));
     // Other commands still go through; what went through was written.
-    QVERIFY(rig.send(request(simboot::ProgramComplete)));
-    QCOMPARE(rig.ask(request(simboot::Query)).size(), 64);
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM_COMPLETE)));
+    QCOMPARE(rig.ask(request(simboot::BOOT_QUERY)).size(), 64);
     QCOMPARE(rig.boot->flash().mid(0x1000, 116), QByteArray(116, '\0'));
     QCOMPARE(rig.boot->flash().mid(0x1000 + 116, 116), QByteArray(116, char(0xFF)));
 }
@@ -492,16 +492,16 @@ void TestSimBootloader::losesTheKthRequest()
     BootRig rig;
     QVERIFY(rig.checkOut());
     QVERIFY(rig.erase());
-    rig.boot->loseRequest({simboot::ProgramComplete, 1});
-    QVERIFY(rig.send(request(simboot::Program, 0x2000, 14, pattern(14, 1))));
-    QVERIFY(rig.send(request(simboot::ProgramComplete))); // the host's write goes through
-    QVERIFY(rig.ask(request(simboot::Query)).size() == 64);
-    QCOMPARE(rig.boot->requestCount(simboot::ProgramComplete), 0);
+    rig.boot->loseRequest({simboot::BOOT_PROGRAM_COMPLETE, 1});
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM, 0x2000, 14, pattern(14, 1))));
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM_COMPLETE))); // the host's write goes through
+    QVERIFY(rig.ask(request(simboot::BOOT_QUERY)).size() == 64);
+    QCOMPARE(rig.boot->requestCount(simboot::BOOT_PROGRAM_COMPLETE), 0);
     QCOMPARE(rig.boot->bufferedBytes(), 14);
     QVERIFY(rig.boot->programRegionBlank());
     // Only the k-th: the next one arrives and writes the run.
-    QVERIFY(rig.send(request(simboot::ProgramComplete)));
-    QVERIFY(rig.ask(request(simboot::Query)).size() == 64);
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM_COMPLETE)));
+    QVERIFY(rig.ask(request(simboot::BOOT_QUERY)).size() == 64);
     QCOMPARE(rig.boot->flash().mid(0x2000, 14), pattern(14, 1));
 }
 
@@ -512,9 +512,9 @@ void TestSimBootloader::stuckBitsReadBackWrong()
     rig.boot->setStuckBits(0x1234, 0x81, 0x01); // bit 7 stuck low, bit 0 stuck high
     QVERIFY(rig.erase());
     QCOMPARE(rig.boot->readByte(0x1234), quint8(0x7F));
-    QVERIFY(rig.send(request(simboot::Program, 0x1234, 2, QByteArray("\x00\x00", 2))));
-    QVERIFY(rig.send(request(simboot::ProgramComplete)));
-    const QByteArray r = rig.ask(request(simboot::GetData, 0x1234, 2));
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM, 0x1234, 2, QByteArray("\x00\x00", 2))));
+    QVERIFY(rig.send(request(simboot::BOOT_PROGRAM_COMPLETE)));
+    const QByteArray r = rig.ask(request(simboot::BOOT_GET_DATA, 0x1234, 2));
     QCOMPARE(r.right(2), QByteArray("\x01\x00", 2));
     QVERIFY(!rig.boot->programRegionBlank());
 }
@@ -524,15 +524,15 @@ void TestSimBootloader::unplugsAtTheKthRequest()
     BootRig rig;
     QVERIFY(rig.checkOut());
     QSignalSpy unplugs(&rig.controller, &HidController::deviceUnplug);
-    rig.boot->unplugAt({simboot::GetData, 2});
-    QCOMPARE(rig.ask(request(simboot::GetData, 0x1000, 8)).size(), 64);
+    rig.boot->unplugAt({simboot::BOOT_GET_DATA, 2});
+    QCOMPARE(rig.ask(request(simboot::BOOT_GET_DATA, 0x1000, 8)).size(), 64);
     // The second is taken, and the cable goes before it is answered.
-    QVERIFY(rig.send(request(simboot::GetData, 0x1000, 8)));
+    QVERIFY(rig.send(request(simboot::BOOT_GET_DATA, 0x1000, 8)));
     QVERIFY(!rig.boot->isPlugged());
     QVERIFY(QTest::qWaitFor([&] { return unplugs.size() == 1; }, 2000));
     QTest::qWait(20);
     QCOMPARE(rig.replies.size(), 1);
-    QVERIFY(!rig.send(request(simboot::Query)));
+    QVERIFY(!rig.send(request(simboot::BOOT_QUERY)));
 }
 
 void TestSimBootloader::pacingAllowsOneReportPerMillisecond()
@@ -545,13 +545,13 @@ void TestSimBootloader::pacingAllowsOneReportPerMillisecond()
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < 40; ++i)
-        QVERIFY(rig.send(request(simboot::Program, 0x1000 + 58 * quint32(i), 58, QByteArray(58, '\x5A'))));
+        QVERIFY(rig.send(request(simboot::BOOT_PROGRAM, 0x1000 + 58 * quint32(i), 58, QByteArray(58, '\x5A'))));
     QVERIFY(clock.nsecsElapsed() >= 39'000'000);
 
     const int before = rig.replies.size();
     clock.restart();
     for (int i = 0; i < 20; ++i)
-        QVERIFY(rig.send(request(simboot::GetData, 0x1000, 58)));
+        QVERIFY(rig.send(request(simboot::BOOT_GET_DATA, 0x1000, 58)));
     QVERIFY(QTest::qWaitFor([&] { return rig.replies.size() == before + 20; }, 5000));
     // Twenty replies, one frame each, the first a frame after its request.
     QVERIFY(clock.nsecsElapsed() >= 20'000'000);
@@ -591,10 +591,10 @@ void TestSimBootloader::handsOverBetweenFixtureAndBootloader()
     QCOMPARE(bench.bootloaderArrivals(), 1);
 
     replies.clear();
-    QVERIFY(write(boot, request(simboot::Query)));
+    QVERIFY(write(boot, request(simboot::BOOT_QUERY)));
     QVERIFY(QTest::qWaitFor([&] { return replies.size() == 1; }, 2000));
     QCOMPARE(quint8(replies[0][0]), quint8(0x02));
-    QVERIFY(write(boot, request(simboot::Reset)));
+    QVERIFY(write(boot, request(simboot::BOOT_RESET)));
 
     fixture = checkOut(0x5442);
     QVERIFY(fixture);
@@ -621,7 +621,7 @@ void TestSimBootloader::blankPartStaysInItsBootloader()
     QCOMPARE(bench.controller().deviceAt(0)->productId(), quint16(0x003C));
     HidDeviceRef boot = bench.controller().checkOutByIndex(0);
     QVERIFY(boot);
-    const QByteArray reset = request(simboot::Reset);
+    const QByteArray reset = request(simboot::BOOT_RESET);
     QVERIFY(boot->write(reinterpret_cast<const std::uint8_t*>(reset.constData()), 65));
     QTest::qWait(50);
     QVERIFY(bench.bootloader()->isPlugged());

@@ -5,7 +5,7 @@
 
 namespace {
 // A record period no test outlives: the fixture's clock stands still.
-constexpr int kHoldMs = 60 * 60 * 1000;
+constexpr int HoldMs = 60 * 60 * 1000;
 } // namespace
 
 class TestSimFixture : public QObject {
@@ -279,7 +279,7 @@ void TestSimFixture::setConfigErasesAndRecordsOnItsOwn()
 
     // Recording runs on the fixture's own clock; a period longer than the test holds it
     // while the erase is checked.
-    rig.fixture->setRecordPeriodOverrideMs(kHoldMs);
+    rig.fixture->setRecordPeriodOverrideMs(HoldMs);
     QVERIFY(rig.send(0x36, simBytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})));
     QTRY_VERIFY(rig.fixture->isRecording());
     QCOMPARE(rig.fixture->standAloneCode(), quint8(1));
@@ -287,7 +287,7 @@ void TestSimFixture::setConfigErasesAndRecordsOnItsOwn()
 
     rig.fixture->setRecordPeriodOverrideMs(2);
     QTRY_VERIFY(rig.fixture->recordMemory().setCount() >= 3);
-    rig.fixture->setRecordPeriodOverrideMs(kHoldMs);
+    rig.fixture->setRecordPeriodOverrideMs(HoldMs);
     const quint32 sets = rig.fixture->recordMemory().setCount();
     const quint32 pointer = rig.fixture->recordMemory().pointer();
     QVERIFY(pointer > 0);
@@ -319,7 +319,7 @@ void TestSimFixture::recordsWithoutAHost()
 
     rig.fixture->plugBackIn();
     QVERIFY(rig.checkOut());
-    rig.fixture->setRecordPeriodOverrideMs(kHoldMs); // so the download can be counted
+    rig.fixture->setRecordPeriodOverrideMs(HoldMs); // so the download can be counted
     const int sets = int(rig.fixture->recordMemory().setCount());
     QVERIFY(rig.send(0x38));
     // Start, a marker every four sets, three records per set, end.

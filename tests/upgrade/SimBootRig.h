@@ -12,7 +12,7 @@
 #include "sim/SimWorkbench.h"
 #include "tests/link/RecordingHost.h"
 #include "upgrade/BootloaderLink.h"
-#include "upgrade/PICUpgradeUtils.h"
+#include "upgradecore/PICUpgradeUtils.h"
 
 class ConsoleHost : public UpgradeHost {
 public:

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "upgrade/PICUpgradeUtils.h"
+#include "upgradecore/PICUpgradeUtils.h"
 
 class RecordingUpgradeHost : public UpgradeHost {
 public:

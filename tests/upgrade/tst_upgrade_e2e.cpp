@@ -101,9 +101,9 @@ void TestUpgradeEndToEnd::programsAndVerifiesEachProfile()
     QCOMPARE(boot.programImage().toHex(), Image(rig).toHex());
     QVERIFY(boot.refusedWrites().isEmpty());
     QCOMPARE(boot.malformedRequests(), 0);
-    QCOMPARE(boot.requestCount(simboot::GetData), int((region.length + 57) / 58));
+    QCOMPARE(boot.requestCount(simboot::BOOT_GET_DATA), int((region.length + 57) / 58));
     // Blank packets are not sent: fewer program requests than packets.
-    QVERIFY(boot.requestCount(simboot::Program) < int((region.length + 57) / 58));
+    QVERIFY(boot.requestCount(simboot::BOOT_PROGRAM) < int((region.length + 57) / 58));
 
     // Verify on its own reads the same again.
     rig.host.lines.clear();
@@ -143,7 +143,7 @@ void TestUpgradeEndToEnd::faultHooks()
     SimBootloader& boot = *rig.bench.bootloader();
     const int lastGetData = (0x7000 + 57) / 58; // its request asks for 20 bytes
     if (fault == Fault::ExtQueryLost) {
-        boot.setReplyFault({simboot::ExtQuery, 1}, F::Lost);
+        boot.setReplyFault({simboot::BOOT_EXT_QUERY, 1}, F::Lost);
         QVERIFY(!rig.core.ConnectBootloader());
         QCOMPARE(rig.host.lines.back(), lastLine.toStdString());
         return;
@@ -153,19 +153,19 @@ void TestUpgradeEndToEnd::faultHooks()
     rig.host.lines.clear();
     rig.core.EraseTimeOutMs = 500;
     switch (fault) {
-    case Fault::ReplyLost: boot.setReplyFault({simboot::GetData, 7}, F::Lost); break;
-    case Fault::ReplyLate: boot.setReplyFault({simboot::GetData, 7}, F::Late, 1300); break;
-    case Fault::ReplyLateWithinBound: boot.setReplyFault({simboot::GetData, 7}, F::Late, 150); break;
-    case Fault::WrongFirstByte: boot.setReplyFault({simboot::GetData, 7}, F::WrongFirstByte); break;
-    case Fault::CountZero: boot.setReplyFault({simboot::GetData, 7}, F::CountZero); break;
-    case Fault::CountAboveField: boot.setReplyFault({simboot::GetData, 7}, F::CountAboveField); break;
-    case Fault::CountAboveAsked: boot.setReplyFault({simboot::GetData, lastGetData}, F::CountAboveAsked); break;
-    case Fault::ProgramWritesFail: boot.failWritesFrom({simboot::Program, 10}); break;
-    case Fault::GetDataWritesFail: boot.failWritesFrom({simboot::GetData, 10}); break;
+    case Fault::ReplyLost: boot.setReplyFault({simboot::BOOT_GET_DATA, 7}, F::Lost); break;
+    case Fault::ReplyLate: boot.setReplyFault({simboot::BOOT_GET_DATA, 7}, F::Late, 1300); break;
+    case Fault::ReplyLateWithinBound: boot.setReplyFault({simboot::BOOT_GET_DATA, 7}, F::Late, 150); break;
+    case Fault::WrongFirstByte: boot.setReplyFault({simboot::BOOT_GET_DATA, 7}, F::WrongFirstByte); break;
+    case Fault::CountZero: boot.setReplyFault({simboot::BOOT_GET_DATA, 7}, F::CountZero); break;
+    case Fault::CountAboveField: boot.setReplyFault({simboot::BOOT_GET_DATA, 7}, F::CountAboveField); break;
+    case Fault::CountAboveAsked: boot.setReplyFault({simboot::BOOT_GET_DATA, lastGetData}, F::CountAboveAsked); break;
+    case Fault::ProgramWritesFail: boot.failWritesFrom({simboot::BOOT_PROGRAM, 10}); break;
+    case Fault::GetDataWritesFail: boot.failWritesFrom({simboot::BOOT_GET_DATA, 10}); break;
     case Fault::StuckBits: boot.setStuckBits(0x1234, 0x01, 1); break;
-    case Fault::UnplugWhileProgramming: boot.unplugAt({simboot::Program, 10}); break;
-    case Fault::UnplugWhileReading: boot.unplugAt({simboot::GetData, 10}); break;
-    case Fault::EraseNeverEnds: boot.setReplyFault({simboot::Query, 2}, F::Lost); break;
+    case Fault::UnplugWhileProgramming: boot.unplugAt({simboot::BOOT_PROGRAM, 10}); break;
+    case Fault::UnplugWhileReading: boot.unplugAt({simboot::BOOT_GET_DATA, 10}); break;
+    case Fault::EraseNeverEnds: boot.setReplyFault({simboot::BOOT_QUERY, 2}, F::Lost); break;
     case Fault::ExtQueryLost: break;
     }
     QElapsedTimer clock;
@@ -211,14 +211,14 @@ void TestUpgradeEndToEnd::finalProgramCompleteMissing()
     QVERIFY(rig.core.ImportHexData(text.data(), text.size()));
     // The first run ends at the blank packet after it; the second complete is the final one.
     if (missing == 1)
-        boot.loseRequest({simboot::ProgramComplete, 2});
+        boot.loseRequest({simboot::BOOT_PROGRAM_COMPLETE, 2});
     else if (missing == 2)
-        boot.failWritesFrom({simboot::ProgramComplete, 2});
+        boot.failWritesFrom({simboot::BOOT_PROGRAM_COMPLETE, 2});
     rig.host.lines.clear();
     rig.core.ProgramCommand();
-    QCOMPARE(boot.requests().last().command, simboot::GetData);
-    QCOMPARE(boot.requestCount(simboot::Program), 2);
-    QCOMPARE(boot.requestCount(simboot::ProgramComplete), missing ? 1 : 2);
+    QCOMPARE(boot.requests().last().command, simboot::BOOT_GET_DATA);
+    QCOMPARE(boot.requestCount(simboot::BOOT_PROGRAM), 2);
+    QCOMPARE(boot.requestCount(simboot::BOOT_PROGRAM_COMPLETE), missing ? 1 : 2);
     QCOMPARE(rig.host.lines.back(), lastLine.toStdString());
     QCOMPARE(boot.flash().mid(0xFFF8, 8) == QByteArray("\x10\x20\x30\x40\x50\x60\x70\x80", 8), !missing);
     QVERIFY(boot.refusedWrites().isEmpty());

@@ -3,7 +3,7 @@
 #include <QtTest>
 
 #include "UpgradeRig.h"
-#include "upgrade/DeviceInfo.h"
+#include "upgradecore/DeviceInfo.h"
 
 namespace {
 Request Bytes(const TPacketBuffer& b)
