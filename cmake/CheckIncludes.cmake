@@ -11,6 +11,7 @@ set(allowed_src/app           "link;platform;upgradecore;upgrade;app;sim;Qt")
 set(allowed_sim               "link;platform;sim;Qt")
 
 set(folders src/link src/upgradecore src/platform src/upgrade src/app sim)
+set(project_folders link upgradecore platform upgrade app sim)
 
 # What an include names: a project folder, an outside library, or the C++/system headers.
 function(include_origin line own_folder out)
@@ -23,7 +24,10 @@ function(include_origin line own_folder out)
     endif()
   elseif(line MATCHES "^#[ \t]*include[ \t]*<([^>]+)>")
     set(name "${CMAKE_MATCH_1}")
-    if(name MATCHES "^Q[A-Za-z]*$" OR name MATCHES "^Qt[A-Za-z]*/")
+    # Every library has src/ on its include path, so <app/Main.h> reaches a project folder too.
+    if(name MATCHES "^([^/]+)/" AND CMAKE_MATCH_1 IN_LIST project_folders)
+      set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+    elseif(name MATCHES "^Q[A-Za-z]*$" OR name MATCHES "^Qt[A-Za-z]*/" OR name MATCHES "^q[a-z0-9_]*\\.h$")
       set(${out} "Qt" PARENT_SCOPE)
     elseif(name MATCHES "^hidapi")
       set(${out} "hidapi" PARENT_SCOPE)
