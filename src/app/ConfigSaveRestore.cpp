@@ -88,7 +88,7 @@ private:
 
 ConfigSaveRestore::ConfigSaveRestore(Memory& memory, std::function<int()> memIndex,
                                      std::function<void(int)> setMemIndex)
-    : memory_(memory), memIndex_(std::move(memIndex)), setMemIndex_(std::move(setMemIndex))
+    : memory_(memory), memIndex_(std::move(memIndex)), setMemIndex_(std::move(setMemIndex)), writeFile_(ReplaceFile)
 {
 }
 
@@ -246,7 +246,7 @@ ConfigSaveRestore::Result ConfigSaveRestore::WriteSave(int n)
     const std::string serial = host_->FixtureSerialNumber();
     QString error;
     if (!serial.empty()) {
-        if (!ReplaceFile(SerialFilePath(), QByteArray::fromStdString(serial + "\n"), &error)) {
+        if (!writeFile_(SerialFilePath(), QByteArray::fromStdString(serial + "\n"), &error)) {
             host_->ReportFileError(error.toStdString());
             return Result::FileError;
         }
@@ -259,10 +259,13 @@ ConfigSaveRestore::Result ConfigSaveRestore::WriteSave(int n)
         }
     }
     const QByteArray bytes(reinterpret_cast<const char*>(memory_.data()), n);
-    if (!ReplaceFile(SaveFilePath(), bytes, &error)) {
+    if (!writeFile_(SaveFilePath(), bytes, &error)) {
         host_->ReportFileError(error.toStdString());
-        // No save file came of it: its record would only be in the way of the next save.
-        QFile::remove(SerialFilePath());
+        // No save file came of it: its record would only be in the way of the next save. But
+        // a file that did reach its place (only the folder's sync failed) keeps its record,
+        // or it would go back to whichever fixture connects next.
+        if (!QFile::exists(SaveFilePath()))
+            QFile::remove(SerialFilePath());
         return Result::FileError;
     }
     return Result::Done;

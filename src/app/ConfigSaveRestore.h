@@ -92,6 +92,10 @@ public:
     void SetExeDir(const QString& dir) { exeDir_ = dir; }
     void SetBounds(const Bounds& bounds) { bounds_ = bounds; }
     const Bounds& GetBounds() const { return bounds_; }
+    // How the two files are replaced: whole or not at all, false with a reason on failure.
+    // A failure may still leave the new file in place (only the folder's sync failed).
+    using FileWriter = std::function<bool(const QString& path, const QByteArray& data, QString* error)>;
+    void SetFileWriter(FileWriter write) { writeFile_ = std::move(write); }
     // Lines for the upgrade window's console.
     void SetUpgradeConsole(std::function<void(const std::string&)> add) { upgradeConsole_ = std::move(add); }
 
@@ -138,5 +142,6 @@ private:
     QString exeDir_;
     Bounds bounds_;
     std::function<void(const std::string&)> upgradeConsole_;
+    FileWriter writeFile_;
     bool busy_ = false;
 };

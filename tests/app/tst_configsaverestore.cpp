@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "app/ConfigSaveRestore.h"
+#include "platform/FileReplace.h"
 #include "link/PacketTypes.h"
 #include "tests/FileSizeLimit.h"
 
@@ -138,6 +139,7 @@ private slots:
     void failedSaveWritesNothing();
     void saveCutShortLeavesNoSaveFile_data();
     void saveCutShortLeavesNoSaveFile();
+    void saveInPlaceButNotSyncedKeepsItsRecord();
     void restoresBlockByBlockThenDeletes();
     void failedRestoreKeepsTheFile_data();
     void failedRestoreKeepsTheFile();
@@ -244,6 +246,30 @@ void ConfigSaveRestoreTest::saveCutShortLeavesNoSaveFile()
     QCOMPARE(rig.link.commandConsole, QStringList{"Config data save failed"});
     QCOMPARE(rig.link.fileErrors.size(), 1);
     QVERIFY(rig.link.fileErrors[0].contains("EEPROMSave"));
+}
+
+// The save file reached its place but the folder's sync failed: the save is reported failed,
+// and the file keeps its record, so it can only go back to the fixture it came from.
+void ConfigSaveRestoreTest::saveInPlaceButNotSyncedKeepsItsRecord()
+{
+    Rig rig;
+    rig.transfer.SetFileWriter([](const QString& path, const QByteArray& data, QString* error) {
+        if (!ReplaceFile(path, data, error))
+            return false;
+        if (!path.endsWith(".bin"))
+            return true;
+        *error = "Cannot sync the folder of " + path;
+        return false;
+    });
+    const QByteArray dumped = Pattern(256, 3);
+    rig.dumpLater(dumped, 16);
+    QCOMPARE(rig.transfer.SaveConfigData(256), Result::FileError);
+    QCOMPARE(rig.upgradeConsole, QStringList{"Config data save failed"});
+    QCOMPARE(rig.link.fileErrors.size(), 1);
+    QCOMPARE(rig.saveFile(), dumped);
+    QCOMPARE(rig.serialFile(), QByteArray("QX090001\n"));
+    rig.link.serial = "QX090777";
+    QCOMPARE(rig.transfer.FindPending().state, ConfigSaveRestore::Pending::State::OtherFixture);
 }
 
 void ConfigSaveRestoreTest::restoresBlockByBlockThenDeletes()
