@@ -8,16 +8,12 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include <functional>
 
 #include "AppHarness.h"
+#include "tests/SmallDisk.h"
 #include "sim/SimFrame.h"
 #include <QPlainTextEdit>
 #include "platform/HidapiController.h"
@@ -40,39 +36,6 @@ TPortData Words(std::initializer_list<std::uint16_t> words)
         d[i++] = w;
     return d;
 }
-// A file system of `kib` KiB mounted over `dir` (which needs root); the process works in it
-// until the object goes, which unmounts it and leaves the folder as it was before.
-class SmallDisk {
-public:
-    SmallDisk(const QString& dir, int kib) : dir_(QFile::encodeName(dir))
-    {
-        const QByteArray options = "size=" + QByteArray::number(kib) + "k";
-        if (::mount("tmpfs", dir_.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) != 0) {
-            error = QString::fromLocal8Bit(std::strerror(errno));
-            return;
-        }
-        mounted_ = true;
-        QDir::setCurrent(dir); // into the mount, not the folder beneath it
-    }
-    ~SmallDisk()
-    {
-        if (!mounted_)
-            return;
-        QDir::setCurrent(QDir::rootPath());
-        if (::umount2(dir_.constData(), 0) != 0)
-            ::umount2(dir_.constData(), MNT_DETACH); // files still open: it goes once they close
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    bool mounted() const { return mounted_; }
-    QString error;
-
-private:
-    QByteArray dir_;
-    bool mounted_ = false;
-};
-
 // A fault the simulated fixture is given before start-up.
 using FixtureFault = std::function<void(SimFixture&)>;
 // Console lines and how often each shows.

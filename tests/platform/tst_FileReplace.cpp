@@ -2,6 +2,7 @@
 
 #include "platform/FileReplace.h"
 #include "tests/FileSizeLimit.h"
+#include "tests/SmallDisk.h"
 #include "tests/TestFiles.h"
 
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,14 +158,9 @@ private slots:
     {
         QTemporaryDir mountPoint;
         QVERIFY(mountPoint.isValid());
-        const QByteArray where = QFile::encodeName(mountPoint.path());
-        if (::mount("tmpfs", where.constData(), "tmpfs", 0, "size=64k") != 0)
-            QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here (%1); needs root")
-                                 .arg(QString::fromLocal8Bit(std::strerror(errno)))));
-        struct Unmount {
-            QByteArray at;
-            ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
-        } unmount {where};
+        SmallDisk disk(mountPoint.path(), 64);
+        if (!disk.mounted())
+            QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here (%1); needs root").arg(disk.error)));
 
         const QString p = mountPoint.filePath("list.ini");
         writeFile(p, Old);
