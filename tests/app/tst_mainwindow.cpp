@@ -36,6 +36,23 @@ TPortData Words(std::initializer_list<std::uint16_t> words)
         d[i++] = w;
     return d;
 }
+// Starts the program against the simulated fixture streaming a report every 2 ms, starts a
+// recording, lets it reach `atLeast` reports and closes the program, so its files are complete;
+// `records` is how many reports the recording holds.
+void recordFromStreamingFixture(AppHarness& h, std::int64_t atLeast, int timeoutMs, std::int64_t& records)
+{
+    h.writeFixtureSettings();
+    SimFixture::Config config = AppHarness::fixtureConfig();
+    config.streaming = true;
+    config.periodOverrideMs = 2;
+    h.start(std::make_shared<SimFixture>(config));
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), Wait);
+    formMain->NUSBStart->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(formMain->RunTimeCounter() >= atLeast, timeoutMs);
+    records = formMain->RunTimeCounter();
+    DestroyForms();
+}
+
 // A fault the simulated fixture is given before start-up.
 using FixtureFault = std::function<void(SimFixture&)>;
 // Console lines and how often each shows.
@@ -503,17 +520,11 @@ void MainWindowTest::logFileStopsAtItsSizeLimit()
 {
     AppHarness h;
     h.logSizeLimit = 20000;
-    h.writeFixtureSettings();
-    SimFixture::Config config = AppHarness::fixtureConfig();
-    config.streaming = true;
-    config.periodOverrideMs = 2;
-    h.start(std::make_shared<SimFixture>(config));
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), Wait);
-    formMain->NUSBStart->trigger();
+    std::int64_t records = 0;
     // Well past the limit: every report leaves three dump blocks of a few hundred bytes.
-    QTRY_VERIFY_WITH_TIMEOUT(formMain->RunTimeCounter() >= 60, Wait);
-    const std::int64_t records = formMain->RunTimeCounter();
-    DestroyForms();
+    recordFromStreamingFixture(h, 60, Wait, records);
+    if (QTest::currentTestFailed())
+        return;
 
     const QByteArray log = h.readFile("LogFile-Tallowen_Combo.txt");
     const QByteArray lastLine = "Logging stopped at the size limit of 20000 bytes\r\n";
@@ -547,16 +558,10 @@ void MainWindowTest::logFileLeavesTheDataFileItsRoom()
         QSKIP(qPrintable("cannot mount a small file system here: " + disk.error));
     if (reserveKiB > 0)
         h.logFreeSpaceReserve = std::uint64_t(reserveKiB) * 1024;
-    h.writeFixtureSettings();
-    SimFixture::Config config = AppHarness::fixtureConfig();
-    config.streaming = true;
-    config.periodOverrideMs = 2;
-    h.start(std::make_shared<SimFixture>(config));
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), Wait);
-    formMain->NUSBStart->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(formMain->RunTimeCounter() >= Records, 4 * Wait);
-    const std::int64_t records = formMain->RunTimeCounter();
-    DestroyForms();
+    std::int64_t records = 0;
+    recordFromStreamingFixture(h, Records, 4 * Wait, records);
+    if (QTest::currentTestFailed())
+        return;
 
     const QByteArray log = h.readFile("LogFile-Tallowen_Combo.txt");
     const QByteArray lastLine =
