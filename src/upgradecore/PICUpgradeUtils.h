@@ -170,6 +170,11 @@ private:
     void ErrorInHexFile(const std::string& message);
     bool RegionFitsImages(std::uint32_t start, std::uint32_t end) const;
     void RefuseRegion();
+    // Whether a command on the imported image may start: not while another one waits for the
+    // bootloader, nor without an image (then `noImage` goes to the console).
+    bool ImageCommandMayStart(const char* noImage);
+    // Reads the region back and compares it with the image.
+    void VerifyRegion(std::uint32_t start, std::uint32_t end);
     void DropImages();
     bool busy_ = false;
     friend class BusyGuard;

@@ -78,14 +78,28 @@ bool PICUpgradeUtils::ConnectBootloader()
     return ok;
 }
 
-void PICUpgradeUtils::ProgramCommand()
+bool PICUpgradeUtils::ImageCommandMayStart(const char* noImage)
 {
     if (busy_)
-        return;
+        return false;
     if (!HexImportGood) {
-        host.AddConsoleLine("Must select a hex file first!");
-        return;
+        host.AddConsoleLine(noImage);
+        return false;
     }
+    return true;
+}
+
+void PICUpgradeUtils::VerifyRegion(std::uint32_t start, std::uint32_t end)
+{
+    host.AddConsoleLine("Beginning verify, please wait.....");
+    GetData(start, end, BootInfo[QueryPacketSizeOffset], BootInfo[QueryBytesPerAddrOffset]);
+    CompareBuffers();
+}
+
+void PICUpgradeUtils::ProgramCommand()
+{
+    if (!ImageCommandMayStart("Must select a hex file first!"))
+        return;
     BusyGuard guard(*this);
     const MemoryRangeRec& r = DeviceData.MemoryRanges[MemProgram];
     const std::uint32_t start = r.MemoryStart;
@@ -113,24 +127,16 @@ void PICUpgradeUtils::ProgramCommand()
     Program(start, end, BootInfo[QueryPacketSizeOffset], static_cast<std::uint8_t>(BytesPerAddressProgram),
             static_cast<std::uint8_t>(BytesPerWord));
     host.AddConsoleLine("Program Complete!");
-    host.AddConsoleLine("Beginning verify, please wait.....");
-    GetData(start, end, BootInfo[QueryPacketSizeOffset], BootInfo[QueryBytesPerAddrOffset]);
-    CompareBuffers();
+    VerifyRegion(start, end);
 }
 
 void PICUpgradeUtils::VerifyCommand()
 {
-    if (busy_)
+    if (!ImageCommandMayStart("No file selected!"))
         return;
-    if (!HexImportGood) {
-        host.AddConsoleLine("No file selected!");
-        return;
-    }
     BusyGuard guard(*this);
-    host.AddConsoleLine("Beginning verify, please wait.....");
     const MemoryRangeRec& r = DeviceData.MemoryRanges[MemProgram];
-    GetData(r.MemoryStart, r.MemoryEnd, BootInfo[QueryPacketSizeOffset], BootInfo[QueryBytesPerAddrOffset]);
-    CompareBuffers();
+    VerifyRegion(r.MemoryStart, r.MemoryEnd);
 }
 
 bool PICUpgradeUtils::RequestDeviceInfo()

@@ -74,6 +74,13 @@ bool WriteFile(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+// A configuration saved before an upgrade and waiting to be restored: the save file and, unless
+// `record` is empty, the serial number record of the fixture it came from.
+bool WriteSavedConfiguration(const AppHarness& h, const QByteArray& saved, const QByteArray& record = {})
+{
+    return WriteFile(h.path(SaveFile), saved) && (record.isEmpty() || WriteFile(h.path(SerialFile), record));
+}
+
 // Config blocks ($80..$8F) among the requests from index `from` on.
 QList<int> BlocksFrom(const SimFixture& fixture, int from = 0)
 {
@@ -268,11 +275,7 @@ void FirmwareUpdateTest::failedRestoreKeepsTheFileAndConnects()
     QFETCH(QString, reason);
     AppHarness h;
     const QByteArray saved = Pattern(fileSize, 1);
-    {
-        QFile f(h.path(SaveFile));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(saved);
-    }
+    QVERIFY(WriteSavedConfiguration(h, saved));
     auto fixture = AppHarness::makeFixture();
     const QByteArray config = fixture->configMemory();
     if (silentBlock >= 0)
@@ -368,9 +371,7 @@ void FirmwareUpdateTest::updateKeepsAConfigurationWaitingForThisFixture()
     QFETCH(QByteArray, record);
     AppHarness h;
     const QByteArray saved = Pattern(256, 2);
-    QVERIFY(WriteFile(h.path(SaveFile), saved));
-    if (!record.isEmpty())
-        QVERIFY(WriteFile(h.path(SerialFile), record));
+    QVERIFY(WriteSavedConfiguration(h, saved, record));
     // The restore at the connection fails at its first block: the fixture is half restored
     // at best, and the file is the only whole copy.
     auto fixture = AppHarness::makeFixture();
@@ -414,9 +415,7 @@ void FirmwareUpdateTest::restoresOnlyToTheFixtureItCameFrom()
     QFETCH(bool, restored);
     AppHarness h;
     const QByteArray saved = Pattern(256, 3);
-    QVERIFY(WriteFile(h.path(SaveFile), saved));
-    if (!record.isEmpty())
-        QVERIFY(WriteFile(h.path(SerialFile), record));
+    QVERIFY(WriteSavedConfiguration(h, saved, record));
     auto fixture = FixtureWithSerial(fixtureSerial);
     const QByteArray own = fixture->configMemory();
     QVERIFY(h.startConnected(fixture));
@@ -442,8 +441,7 @@ void FirmwareUpdateTest::updateRefusedWhileAnotherFixturesConfigurationWaits()
 {
     AppHarness h;
     const QByteArray saved = Pattern(256, 4);
-    QVERIFY(WriteFile(h.path(SaveFile), saved));
-    QVERIFY(WriteFile(h.path(SerialFile), "QX090001\n"));
+    QVERIFY(WriteSavedConfiguration(h, saved, "QX090001\n"));
     auto fixture = FixtureWithSerial("QX090777");
     QVERIFY(h.startConnected(fixture));
     QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restore failed"), Wait);

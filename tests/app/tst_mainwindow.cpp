@@ -8,16 +8,12 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include <functional>
 
 #include "AppHarness.h"
+#include "tests/SmallDisk.h"
 #include "sim/SimFrame.h"
 #include <QPlainTextEdit>
 #include "platform/HidapiController.h"
@@ -40,38 +36,22 @@ TPortData Words(std::initializer_list<std::uint16_t> words)
         d[i++] = w;
     return d;
 }
-// A file system of `kib` KiB mounted over `dir` (which needs root); the process works in it
-// until the object goes, which unmounts it and leaves the folder as it was before.
-class SmallDisk {
-public:
-    SmallDisk(const QString& dir, int kib) : dir_(QFile::encodeName(dir))
-    {
-        const QByteArray options = "size=" + QByteArray::number(kib) + "k";
-        if (::mount("tmpfs", dir_.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) != 0) {
-            error = QString::fromLocal8Bit(std::strerror(errno));
-            return;
-        }
-        mounted_ = true;
-        QDir::setCurrent(dir); // into the mount, not the folder beneath it
-    }
-    ~SmallDisk()
-    {
-        if (!mounted_)
-            return;
-        QDir::setCurrent(QDir::rootPath());
-        if (::umount2(dir_.constData(), 0) != 0)
-            ::umount2(dir_.constData(), MNT_DETACH); // files still open: it goes once they close
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    bool mounted() const { return mounted_; }
-    QString error;
-
-private:
-    QByteArray dir_;
-    bool mounted_ = false;
-};
+// Starts the program against the simulated fixture streaming a report every 2 ms, starts a
+// recording, lets it reach `atLeast` reports and closes the program, so its files are complete;
+// `records` is how many reports the recording holds.
+void recordFromStreamingFixture(AppHarness& h, std::int64_t atLeast, int timeoutMs, std::int64_t& records)
+{
+    h.writeFixtureSettings();
+    SimFixture::Config config = AppHarness::fixtureConfig();
+    config.streaming = true;
+    config.periodOverrideMs = 2;
+    h.start(std::make_shared<SimFixture>(config));
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), Wait);
+    formMain->NUSBStart->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(formMain->RunTimeCounter() >= atLeast, timeoutMs);
+    records = formMain->RunTimeCounter();
+    DestroyForms();
+}
 
 // A fault the simulated fixture is given before start-up.
 using FixtureFault = std::function<void(SimFixture&)>;
@@ -540,17 +520,11 @@ void MainWindowTest::logFileStopsAtItsSizeLimit()
 {
     AppHarness h;
     h.logSizeLimit = 20000;
-    h.writeFixtureSettings();
-    SimFixture::Config config = AppHarness::fixtureConfig();
-    config.streaming = true;
-    config.periodOverrideMs = 2;
-    h.start(std::make_shared<SimFixture>(config));
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), Wait);
-    formMain->NUSBStart->trigger();
+    std::int64_t records = 0;
     // Well past the limit: every report leaves three dump blocks of a few hundred bytes.
-    QTRY_VERIFY_WITH_TIMEOUT(formMain->RunTimeCounter() >= 60, Wait);
-    const std::int64_t records = formMain->RunTimeCounter();
-    DestroyForms();
+    recordFromStreamingFixture(h, 60, Wait, records);
+    if (QTest::currentTestFailed())
+        return;
 
     const QByteArray log = h.readFile("LogFile-Tallowen_Combo.txt");
     const QByteArray lastLine = "Logging stopped at the size limit of 20000 bytes\r\n";
@@ -584,16 +558,10 @@ void MainWindowTest::logFileLeavesTheDataFileItsRoom()
         QSKIP(qPrintable("cannot mount a small file system here: " + disk.error));
     if (reserveKiB > 0)
         h.logFreeSpaceReserve = std::uint64_t(reserveKiB) * 1024;
-    h.writeFixtureSettings();
-    SimFixture::Config config = AppHarness::fixtureConfig();
-    config.streaming = true;
-    config.periodOverrideMs = 2;
-    h.start(std::make_shared<SimFixture>(config));
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), Wait);
-    formMain->NUSBStart->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(formMain->RunTimeCounter() >= Records, 4 * Wait);
-    const std::int64_t records = formMain->RunTimeCounter();
-    DestroyForms();
+    std::int64_t records = 0;
+    recordFromStreamingFixture(h, Records, 4 * Wait, records);
+    if (QTest::currentTestFailed())
+        return;
 
     const QByteArray log = h.readFile("LogFile-Tallowen_Combo.txt");
     const QByteArray lastLine =

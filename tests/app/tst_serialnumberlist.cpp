@@ -28,6 +28,25 @@ void WriteAll(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
+// What a Take that must hand out nothing says. A number handed out comes back as "handed out"
+// and the number, which no check of a refusal accepts.
+QString TakeRefusal(SerialNumberList& list, const std::string& record = "x")
+{
+    try {
+        return "handed out " + QString::fromStdString(list.Take(record));
+    } catch (const SerialNumberListError& e) {
+        return QString::fromLocal8Bit(e.what());
+    }
+}
+
+// The list file in `dir`, written with `content`.
+QString WriteList(const QTemporaryDir& dir, const QByteArray& content)
+{
+    const QString path = dir.filePath(SerialNumberList::FileName);
+    WriteAll(path, content);
+    return path;
+}
+
 } // namespace
 
 class SerialNumberListTest : public QObject {
@@ -66,8 +85,7 @@ void SerialNumberListTest::firstNumberWithoutFile()
 void SerialNumberListTest::advancesAndRecords()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(SerialNumberList::FileName);
-    WriteAll(path, "[Tallowen]\nHeader=TB\nNext=123456\n");
+    const QString path = WriteList(dir, "[Tallowen]\nHeader=TB\nNext=123456\n");
     SerialNumberList list(path);
     QCOMPARE(list.Take("a"), std::string("TB123456"));
     QCOMPARE(list.Take("b"), std::string("TB123457"));
@@ -78,7 +96,6 @@ void SerialNumberListTest::advancesAndRecords()
 void SerialNumberListTest::keepsTheUsersLines()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(SerialNumberList::FileName);
     const QByteArray before = "; numbers of hall 2 -- do not reuse\r\n"
                               "[tallowen]\r\n"
                               "# prefix agreed with the customer\r\n"
@@ -91,7 +108,7 @@ void SerialNumberListTest::keepsTheUsersLines()
                               "[TL-Assigned]\r\n"
                               "; from the old tool\r\n"
                               "QX090076=old\r\n";
-    WriteAll(path, before);
+    const QString path = WriteList(dir, before);
     QCOMPARE(SerialNumberList(path).Take("new"), std::string("QX090077"));
     QByteArray expected = before;
     expected.replace("next = 90077", "next = 90078");
@@ -123,18 +140,13 @@ void SerialNumberListTest::badNext()
 {
     QFETCH(QByteArray, next);
     QTemporaryDir dir;
-    const QString path = dir.filePath(SerialNumberList::FileName);
     const QByteArray content = "[Tallowen]\r\nNext=" + next + "\r\n";
-    WriteAll(path, content);
+    const QString path = WriteList(dir, content);
     SerialNumberList list(path);
-    try {
-        list.Take("x");
-        QFAIL("a serial number was handed out");
-    } catch (const SerialNumberListError& e) {
-        // The value is shown, cut where a message box could no longer lay it out quickly.
-        const QByteArray shown = next.size() > 100 ? next.left(100) + "..." : next;
-        QVERIFY2(QString(e.what()).contains("holds Next=" + shown + ","), qPrintable(QString(e.what()).left(300)));
-    }
+    const QString error = TakeRefusal(list);
+    // The value is shown, cut where a message box could no longer lay it out quickly.
+    const QByteArray shown = next.size() > 100 ? next.left(100) + "..." : next;
+    QVERIFY2(error.contains("holds Next=" + shown + ","), qPrintable(error.left(300)));
     QVERIFY_THROWS_EXCEPTION(SerialNumberListError, list.Peek());
     QCOMPARE(ReadAll(path), content);
 }
@@ -154,16 +166,10 @@ void SerialNumberListTest::wrongLengthIsRefusedBeforeItIsUsedUp()
     QFETCH(QByteArray, content);
     QFETCH(QString, serial);
     QTemporaryDir dir;
-    const QString path = dir.filePath(SerialNumberList::FileName);
-    WriteAll(path, content);
+    const QString path = WriteList(dir, content);
     SerialNumberList list(path);
     QCOMPARE(QString::fromStdString(list.Peek()), serial);
-    try {
-        list.Take("x");
-        QFAIL("a serial number was handed out");
-    } catch (const SerialNumberListError& e) {
-        QCOMPARE(QString(e.what()), QString(SerialNumberList::BadFormatText));
-    }
+    QCOMPARE(TakeRefusal(list), QString(SerialNumberList::BadFormatText));
     QCOMPARE(ReadAll(path), content);
 }
 
@@ -179,9 +185,8 @@ void SerialNumberListTest::fileThatCannotBeWritten()
 
     // A serial number that cannot stand as a key: its record cannot be written, so Next stays.
     QTemporaryDir dir2;
-    const QString path = dir2.filePath(SerialNumberList::FileName);
     const QByteArray content = "[Tallowen]\r\nHeader=QX=\r\nNext=90001\r\n";
-    WriteAll(path, content);
+    const QString path = WriteList(dir2, content);
     QVERIFY_THROWS_EXCEPTION(SerialNumberListError, SerialNumberList(path).Take("x"));
     QCOMPARE(ReadAll(path), content);
 }
@@ -191,9 +196,8 @@ void SerialNumberListTest::fileThatCannotBeWritten()
 void SerialNumberListTest::staleCopyOfNextBelowIsNotUsed()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(SerialNumberList::FileName);
     const QByteArray content = "[Tallowen]\r\nNext=91300\r\nNext=90001\r\n[TL-Assigned]\r\nQX090001=first fixture\r\n";
-    WriteAll(path, content);
+    const QString path = WriteList(dir, content);
     SerialNumberList list(path);
     QCOMPARE(list.Peek(), std::string("QX091300"));
     QCOMPARE(list.Take("new"), std::string("QX091300"));
@@ -213,9 +217,8 @@ void SerialNumberListTest::lockHeldByAnotherProgram()
 {
     QFETCH(int, releaseAfterMs);
     QTemporaryDir dir;
-    const QString path = dir.filePath(SerialNumberList::FileName);
     const QByteArray content = "[Tallowen]\r\nNext=90077\r\n";
-    WriteAll(path, content);
+    const QString path = WriteList(dir, content);
     SerialNumberList list(path, releaseAfterMs < 0 ? 300 : 5000);
     QCOMPARE(list.lockPath(), path + ".lock");
     LockHolder other(list.lockPath(), releaseAfterMs);
@@ -225,15 +228,10 @@ void SerialNumberListTest::lockHeldByAnotherProgram()
         QVERIFY(ReadAll(path).contains("Next=90078"));
         return;
     }
-    try {
-        list.Take("x");
-        QFAIL("a serial number was taken while another program held the list");
-    } catch (const SerialNumberListError& e) {
-        const QString text = QString::fromLocal8Bit(e.what());
-        QVERIFY2(text.contains("is in use by another program") && text.contains(list.lockPath())
-                     && text.contains("no serial number was taken"),
-                 qPrintable(text));
-    }
+    const QString text = TakeRefusal(list);
+    QVERIFY2(text.contains("is in use by another program") && text.contains(list.lockPath())
+                 && text.contains("no serial number was taken"),
+             qPrintable(text));
     QCOMPARE(ReadAll(path), content);
     // Looking needs no lock; once the other program has let go, the number is taken.
     QCOMPARE(list.Peek(), std::string("QX090077"));
@@ -246,8 +244,7 @@ void SerialNumberListTest::lockHeldByAnotherProgram()
 void SerialNumberListTest::twoListsOnOneFileNeverTakeTheSameNumber()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(SerialNumberList::FileName);
-    WriteAll(path, "[Tallowen]\r\nNext=90001\r\n");
+    const QString path = WriteList(dir, "[Tallowen]\r\nNext=90001\r\n");
     constexpr int Each = 40;
     std::vector<std::string> taken[2];
     std::vector<std::string> errors[2];
@@ -293,19 +290,14 @@ void SerialNumberListTest::cutShortWriteHandsOutNothing()
 {
     QFETCH(int, limit);
     QTemporaryDir dir;
-    const QString path = dir.filePath(SerialNumberList::FileName);
     const QByteArray content = "[Tallowen]\r\nNext=90077\r\n[TL-Assigned]\r\nQX090076=old\r\n";
-    WriteAll(path, content);
+    const QString path = WriteList(dir, content);
     SerialNumberList list(path);
     QString error;
     {
         FileSizeLimit cap {rlim_t(limit < 0 ? content.size() : limit)};
         QVERIFY(cap.ok());
-        try {
-            list.Take("Firmware Ver: 1.10,USB API Level=2,BTLE API Level=1,13/12/2026 17:00:00");
-        } catch (const SerialNumberListError& e) {
-            error = QString::fromLocal8Bit(e.what());
-        }
+        error = TakeRefusal(list, "Firmware Ver: 1.10,USB API Level=2,BTLE API Level=1,13/12/2026 17:00:00");
     }
     QVERIFY2(error.contains(path), qPrintable(error));
     QCOMPARE(ReadAll(path), content);

@@ -2,6 +2,8 @@
 
 #include "platform/FileReplace.h"
 #include "tests/FileSizeLimit.h"
+#include "tests/SmallDisk.h"
+#include "tests/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,26 +14,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll();
-}
-
 QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -172,14 +158,9 @@ private slots:
     {
         QTemporaryDir mountPoint;
         QVERIFY(mountPoint.isValid());
-        const QByteArray where = QFile::encodeName(mountPoint.path());
-        if (::mount("tmpfs", where.constData(), "tmpfs", 0, "size=64k") != 0)
-            QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here (%1); needs root")
-                                 .arg(QString::fromLocal8Bit(std::strerror(errno)))));
-        struct Unmount {
-            QByteArray at;
-            ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
-        } unmount {where};
+        SmallDisk disk(mountPoint.path(), 64);
+        if (!disk.mounted())
+            QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here (%1); needs root").arg(disk.error)));
 
         const QString p = mountPoint.filePath("list.ini");
         writeFile(p, Old);

@@ -2,6 +2,7 @@
 
 #include "platform/IniFile.h"
 #include "tests/FileSizeLimit.h"
+#include "tests/TestFiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,21 +14,6 @@
 #include <sys/stat.h>
 
 namespace {
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return f.readAll();
-}
-
 const QByteArray UserFile = "; Tallowen settings, edited by hand\r\n"
                              "[Setup]\r\n"
                              "Vendor ID = 04D8\r\n"
