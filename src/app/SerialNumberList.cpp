@@ -56,6 +56,11 @@ std::string Absolute(const QString& path) { return QFileInfo(path).absoluteFileP
 // The list's lock, held while one taking reads Next, records the number and advances Next.
 // An flock on a file of its own: the system lets go of it when the holder ends, however it
 // ends, so a program that crashed never leaves the list locked.
+// A program taking numbers in a row lets go of the flock for microseconds only, so a waiter
+// that merely tried now and then would seldom find it free. A waiter therefore first takes a
+// gate (a lock on the lock file's first byte; such locks, like flock, belong to the open file
+// and go with it) and keeps it while it waits: the holder, to take the list again, must pass
+// the gate, so the waiter comes in first.
 class ListLock {
 public:
     ListLock(const QString& listPath, const QString& lockPath, int waitMs)
@@ -69,15 +74,12 @@ public:
                                         + std::strerror(errno) + "); no serial number was taken");
         QElapsedTimer waited;
         waited.start();
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            const int err = errno;
-            if (err == EINTR)
-                continue;
-            if (err != EWOULDBLOCK) {
-                ::close(fd_);
-                throw SerialNumberListError("Cannot lock the serial-number list with \"" + Absolute(lockPath) + "\" ("
-                                            + std::strerror(err) + "); no serial number was taken");
-            }
+        bool gated = false;
+        for (;;) {
+            if (!gated)
+                gated = Taken(SetGate(F_WRLCK), lockPath);
+            if (gated && Taken(TakeFlock(), lockPath))
+                break;
             if (waited.elapsed() >= waitMs) {
                 ::close(fd_);
                 throw SerialNumberListError("The serial-number list file \"" + Absolute(listPath)
@@ -85,15 +87,51 @@ public:
                                             + "\" stayed taken for " + std::to_string((waitMs + 999) / 1000)
                                             + " s); no serial number was taken. Try again.");
             }
-            const timespec pause{0, 20 * 1000 * 1000};
+            const timespec pause{0, 1000 * 1000};
             ::nanosleep(&pause, nullptr);
         }
+        SetGate(F_UNLCK); // should this fail, closing the file opens the gate
     }
-    ~ListLock() { ::close(fd_); } // lets go of the lock
+    ~ListLock() { ::close(fd_); } // lets go of the lock (and the gate)
     ListLock(const ListLock&) = delete;
     ListLock& operator=(const ListLock&) = delete;
 
 private:
+    // Each returns 0 or the call's errno.
+    int SetGate(short type) const
+    {
+        struct flock gate {};
+        gate.l_type = type;
+        gate.l_whence = SEEK_SET;
+        gate.l_start = 0;
+        gate.l_len = 1;
+        int r;
+        do
+            r = ::fcntl(fd_, F_OFD_SETLK, &gate);
+        while (r != 0 && errno == EINTR);
+        return r == 0 ? 0 : errno;
+    }
+    int TakeFlock() const
+    {
+        int r;
+        do
+            r = ::flock(fd_, LOCK_EX | LOCK_NB);
+        while (r != 0 && errno == EINTR);
+        return r == 0 ? 0 : errno;
+    }
+
+    // Whether the lock was taken; held by another, it was not. Any other failure refuses the taking.
+    bool Taken(int err, const QString& lockPath)
+    {
+        if (err == 0)
+            return true;
+        if (err == EWOULDBLOCK || err == EACCES) // what flock and fcntl say of a lock held
+            return false;
+        ::close(fd_);
+        throw SerialNumberListError("Cannot lock the serial-number list with \"" + Absolute(lockPath) + "\" ("
+                                    + std::strerror(err) + "); no serial number was taken");
+    }
+
     int fd_ = -1;
 };
 

@@ -95,6 +95,10 @@ bool ReplaceFile(const QString& path, const QByteArray& data, QString* error)
             return fail(QStringLiteral("it is not a regular file"));
         mode = st.st_mode & 07777;
         keepMode = true;
+        // The rename would ignore the file's own permissions; a file made read-only (a list
+        // frozen by the operator) is to stay as it is.
+        if (::faccessat(AT_FDCWD, targetName.constData(), W_OK, AT_EACCESS) != 0)
+            return fail(QStringLiteral("it is not writable (%1); the file is unchanged").arg(errnoText(errno)));
     } else if (errno != ENOENT) {
         return fail(errnoText(errno));
     }

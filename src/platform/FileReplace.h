@@ -11,6 +11,6 @@
 // On failure returns false and sets *error to a text naming the absolute path and the reason.
 // The content is synced before the rename and the folder after it. Should only that last sync
 // fail, the new content is in place but is still reported as a failure, since it may not
-// survive a power cut. A target that exists and is no regular file is refused; a link is
-// followed; an existing file's permission bits are kept.
+// survive a power cut. A target that exists and is no regular file, or that this user may not
+// write, is refused; a link is followed; an existing file's permission bits are kept.
 bool ReplaceFile(const QString& path, const QByteArray& data, QString* error);

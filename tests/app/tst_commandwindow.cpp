@@ -700,13 +700,15 @@ void CommandWindowTest::commandsAreRefusedWhileItRuns()
 
 void CommandWindowTest::lateCalibrateReplyIsNotTakenByTheNextRun()
 {
-    // The fixture takes longer to calibrate than the run waits; its reply comes after the run
-    // has stopped, while the next run (started at once) waits for a reply of its own.
+    // The fixture takes longer to calibrate than the run waits; its reply comes 2 s after the
+    // run has stopped, while the next run (started at once) waits for it, and well before that
+    // run's own first reply, which a run taking the late one for its own would not wait for.
+    // Every reply comes 2 s inside or outside its bound, whatever pauses the machine makes.
     AppHarness h;
     SimFixture::Config config = AppHarness::fixtureConfig();
-    config.calibrateMs = 1200;
+    config.calibrateMs = 2300;
     QVERIFY(StartWithCode(h, std::make_shared<SimFixture>(config)));
-    formDebug->SetFactoryCalibrationBounds({800, 2000});
+    formDebug->SetFactoryCalibrationBounds({300, 2000});
     int calibrateRequests = 0;
     int calibrateReplies = 0;
     int tablesAskedMidCalibration = 0;
@@ -716,11 +718,13 @@ void CommandWindowTest::lateCalibrateReplyIsNotTakenByTheNextRun()
     });
     QObject::connect(h.fixture.get(), &SimDevice::reportSent, h.fixture.get(), [&](const QByteArray& report) {
         calibrateReplies += report.contains(simEncodeFrame(0x3A, QByteArray(1, '\0')));
+        if (calibrateReplies == 2)
+            h.fixture->setCalibrateMs(50); // the other scales need not be slow
     });
 
     formDebug->btnFactoryCal->click();
     QCOMPARE(h.console().last(), QString("Factory calibration stopped at the 8A scale: no calibrate reply"));
-    h.fixture->setCalibrateMs(600);
+    formDebug->SetFactoryCalibrationBounds({4500, 2000});
     formDebug->btnFactoryCal->click();
 
     QTRY_COMPARE_WITH_TIMEOUT(h.requestTypes().count(0x3C), 3, Wait);

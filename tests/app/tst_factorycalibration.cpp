@@ -313,8 +313,12 @@ void FactoryCalibrationTest::secondRunWhileOneRunsIsRefused()
 // reply for its own request: it would ask for the table while the fixture still calibrates.
 void FactoryCalibrationTest::lateCalibrateReplyIsNotTakenByTheNextRun()
 {
+    // Runs meant to stop wait briefly; the others wait long enough that no pause of the
+    // machine makes a reply miss its bound.
+    const FactoryCalibration::Bounds Stopping {300, 300};
+    const FactoryCalibration::Bounds Completing {2000, 2000};
     FactoryCalibration cal;
-    cal.SetBounds({300, 300});
+    cal.SetBounds(Stopping);
     FakeFixtureHost host(cal);
     host.onSend = [&](quint8 type) {
         if (type != 0x3A)
@@ -322,8 +326,10 @@ void FactoryCalibrationTest::lateCalibrateReplyIsNotTakenByTheNextRun()
     };
     QCOMPARE(cal.Run(), FactoryCalibration::Result::NoCalibrateReply);
 
-    // The late reply comes while the next run is on; that run's own replies take 100 ms.
-    host.onSend = [&](quint8 type) { host.Answer(type, type == 0x3A ? 100 : 1); };
+    // The late reply comes while the next run is on, well before that run's own replies
+    // (300 ms each), which a run taking the late one for its own would not wait for.
+    cal.SetBounds(Completing);
+    host.onSend = [&](quint8 type) { host.Answer(type, type == 0x3A ? 300 : 1); };
     QTimer::singleShot(50, [&] { host.Confirm(); });
     QCOMPARE(cal.Run(), FactoryCalibration::Result::Completed);
     QVERIFY(!host.tableAskedMidCalibration);
@@ -336,9 +342,11 @@ void FactoryCalibrationTest::lateCalibrateReplyIsNotTakenByTheNextRun()
         if (type != 0x3A)
             host.Answer(type);
     };
+    cal.SetBounds(Stopping);
     QCOMPARE(cal.Run(), FactoryCalibration::Result::NoCalibrateReply);
     host.Confirm();
     host.onSend = nullptr;
+    cal.SetBounds(Completing);
     const qsizetype lines = host.lines.size();
     QCOMPARE(cal.Run(), FactoryCalibration::Result::Completed);
     QCOMPARE(host.lines.size(), lines);

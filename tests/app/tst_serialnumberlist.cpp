@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -66,6 +67,7 @@ private slots:
     void twoListsOnOneFileNeverTakeTheSameNumber();
     void cutShortWriteHandsOutNothing_data();
     void cutShortWriteHandsOutNothing();
+    void takerInARowLetsAWaiterIn();
 };
 
 void SerialNumberListTest::firstNumberWithoutFile()
@@ -249,7 +251,7 @@ void SerialNumberListTest::twoListsOnOneFileNeverTakeTheSameNumber()
     std::vector<std::string> taken[2];
     std::vector<std::string> errors[2];
     auto taker = [&](int who) {
-        SerialNumberList list(path);
+        SerialNumberList list(path, 60000); // each waits its turn however slow the disk
         for (int i = 0; i < Each; ++i) {
             try {
                 taken[who].push_back(list.Take(std::to_string(who)));
@@ -306,6 +308,47 @@ void SerialNumberListTest::cutShortWriteHandsOutNothing()
     files.removeAll(list.lockPath().section('/', -1));
     QCOMPARE(files, QStringList{SerialNumberList::FileName});
     QCOMPARE(list.Take("new"), std::string("QX090077"));
+}
+
+// A program taking numbers in a row lets go of the list only for microseconds between two
+// takings; another program waiting for the list still gets its turn, after about one taking.
+void SerialNumberListTest::takerInARowLetsAWaiterIn()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(SerialNumberList::FileName);
+    WriteAll(path, "[Tallowen]\r\nNext=90001\r\n");
+    std::atomic<bool> done {false};
+    std::atomic<int> inARow {0};
+    std::string rowError;
+    std::thread row([&] {
+        try {
+            for (SerialNumberList list(path, 60000); !done; ++inARow)
+                list.Take("row");
+        } catch (const SerialNumberListError& e) {
+            rowError = e.what();
+        }
+        done = true;
+    });
+    while (inARow < 3 && !done)
+        QTest::qSleep(1);
+    // 2 s are many takings even on a slow disk; a waiter kept out gets "in use" after them.
+    SerialNumberList waiter(path, 2000);
+    std::string waiterError;
+    int waiterTook = 0;
+    try {
+        for (; waiterTook < 20 && !done; ++waiterTook)
+            waiter.Take("waiter");
+    } catch (const SerialNumberListError& e) {
+        waiterError = e.what();
+    }
+    done = true;
+    row.join();
+    QVERIFY2(rowError.empty(), rowError.c_str());
+    QVERIFY2(waiterError.empty(), waiterError.c_str());
+    QCOMPARE(waiterTook, 20);
+    const QByteArray after = ReadAll(path);
+    QCOMPARE(after.count("=waiter\r\n"), 20);
+    QVERIFY(after.contains("Next=" + QByteArray::number(90001 + 20 + inARow)));
 }
 
 QTEST_MAIN(SerialNumberListTest)

@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -178,6 +180,42 @@ private slots:
         QCOMPARE(readFile(p), Old);
         QCOMPARE(entries(mountPoint.path()), (QStringList {"filler", "list.ini"}));
         QVERIFY2(error.contains(p) && error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(error));
+    }
+
+    // A file made read-only (a list an operator froze) stays as it is. Root may write any file,
+    // so the replacing runs in a child that has become an ordinary user; it answers by exit code.
+    void readOnlyFileIsRefused()
+    {
+        QTemporaryDir folder;
+        const bool root = ::geteuid() == 0;
+        const uid_t user = root ? 65534 : ::geteuid();
+        const gid_t group = root ? 65534 : ::getegid();
+        const QString frozen = folder.filePath("frozen.ini");
+        const QString writable = folder.filePath("writable.ini");
+        writeFile(frozen, Old);
+        writeFile(writable, Old);
+        for (const QString& p : {frozen, writable})
+            QVERIFY(::chown(QFile::encodeName(p).constData(), user, group) == 0);
+        QVERIFY(::chmod(QFile::encodeName(frozen).constData(), 0444) == 0);
+        QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0777) == 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (root && (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0))
+                ::_exit(3);
+            QString error;
+            if (!ReplaceFile(writable, New, &error))
+                ::_exit(4);
+            const bool replaced = ReplaceFile(frozen, New, &error);
+            ::_exit(replaced ? 1 : error.contains(frozen) && error.contains("not writable") ? 0 : 2);
+        }
+        int status = 0;
+        QVERIFY(child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status));
+        if (WEXITSTATUS(status) == 3)
+            QSKIP("cannot become the ordinary user 65534 here");
+        QCOMPARE(WEXITSTATUS(status), 0); // 1: replaced, 2: wrong message, 4: the writable file refused
+        QCOMPARE(readFile(frozen), Old);
+        QCOMPARE(readFile(writable), New);
+        QCOMPARE(entries(folder.path()), (QStringList {"frozen.ini", "writable.ini"}));
     }
 };
 
