@@ -57,6 +57,20 @@ bool Idle()
     return WindowUp() && !formPICUpgrade->CommandRunning();
 }
 
+// Opens the HEX file the dialog answers with, chooses Program and, once Program has ended,
+// keeps the console's lines in `lines` and closes the window.
+void OpenProgramThenClose(QStringList& lines)
+{
+    Script s;
+    s.when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); })
+        .when(Idle, [] { formPICUpgrade->tbtnProgram->click(); })
+        .when(Idle, [&] {
+            lines = UpgradeConsole();
+            formPICUpgrade->Close();
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), Wait);
+}
+
 QByteArray ReadAll(const QString& path)
 {
     QFile f(path);
@@ -483,14 +497,9 @@ void UpgradeWindowTest::eraseThatNeverEnds()
     b.boot().setReplyFault({simboot::BOOT_QUERY, 2}, SimBootloader::ReplyFault::Lost);
     b.start([](TformPICUpgrade& w) { w.Utils.EraseTimeOutMs = 300; });
     QStringList lines;
-    Script s;
-    s.when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); })
-        .when(Idle, [] { formPICUpgrade->tbtnProgram->click(); })
-        .when(Idle, [&] {
-            lines = UpgradeConsole();
-            formPICUpgrade->Close();
-        });
-    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), Wait);
+    OpenProgramThenClose(lines);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(lines, (Connected + QStringList{"Hex File imported successfully.", "Erase Device...Please be patient",
                                              "Device Erase Failed"}));
     QCOMPARE(b.boot().requestCount(simboot::BOOT_PROGRAM), 0);
@@ -656,14 +665,9 @@ void UpgradeWindowTest::unusablePacketSizeNeverCostsTheApplication()
     const QByteArray before = b.boot().programImage();
     b.start();
     QStringList shown;
-    Script s;
-    s.when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); })
-        .when(Idle, [] { formPICUpgrade->tbtnProgram->click(); })
-        .when(Idle, [&] {
-            shown = UpgradeConsole();
-            formPICUpgrade->Close();
-        });
-    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), Wait);
+    OpenProgramThenClose(shown);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(shown, lines);
     QCOMPARE(b.boot().eraseCount(), erases);
     if (erases == 0)
