@@ -472,6 +472,10 @@ void SerialNumberListTest::operatorsOfOneGroupShareTheList()
     QCOMPARE(st.st_gid, OperatorsGroup);
     QCOMPARE(st.st_mode & 07777, mode_t(0664));
     QVERIFY(ReadAll(path).contains("Next=90005\r\n"));
+    // A lock file made now can be written by the group, so that each operator is also gated.
+    QCOMPARE(::stat(QFile::encodeName(path + ".lock").constData(), &st), 0);
+    QCOMPARE(st.st_gid, oldLockFile ? OperatorA : OperatorsGroup);
+    QCOMPARE(st.st_mode & 0777, mode_t(oldLockFile ? 0644 : 0664));
 }
 
 void SerialNumberListTest::cutShortWriteHandsOutNothing_data()
