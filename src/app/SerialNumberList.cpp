@@ -12,8 +12,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/FileReplace.h"
 #include "platform/IniFile.h"
 
 namespace {
@@ -21,6 +23,7 @@ namespace {
 const char* const Section = "Tallowen";
 const char* const AssignedSection = "TL-Assigned";
 const char* const FirstNumber = "90001";
+const char* const ListKind = "serial-number list file";
 
 // A garbled value can be megabytes long; a message box would take seconds to lay it out.
 std::string Shown(const std::string& text)
@@ -53,6 +56,40 @@ std::string SerialFrom(const IniFile& file, long long number)
 
 std::string Absolute(const QString& path) { return QFileInfo(path).absoluteFilePath().toStdString(); }
 
+// The encoding of a list that is no 8-bit text, or nothing. Read as 8-bit text, such a list
+// has no Next, and lines appended to it would be garbage to the editor that saved it.
+std::string WideEncoding(const QByteArray& bytes)
+{
+    if (bytes.startsWith(QByteArrayView("\xFF\xFE\0\0", 4)))
+        return "UTF-32 (little-endian, with a byte-order mark)";
+    if (bytes.startsWith(QByteArrayView("\0\0\xFE\xFF", 4)))
+        return "UTF-32 (big-endian, with a byte-order mark)";
+    if (bytes.startsWith("\xFF\xFE"))
+        return "UTF-16 (little-endian, with a byte-order mark)";
+    if (bytes.startsWith("\xFE\xFF"))
+        return "UTF-16 (big-endian, with a byte-order mark)";
+    if (bytes.contains('\0'))
+        return "UTF-16 or UTF-32 (it holds NUL bytes)";
+    return {};
+}
+
+// Refuses a list that cannot be read as the program writes it.
+void CheckList(const IniFile& list)
+{
+    const QString& file = list.path();
+    const std::string where = std::string("The serial-number list file \"") + Absolute(file) + "\"";
+    if (!list.readError().isEmpty())
+        throw SerialNumberListError("Cannot read the serial-number list file \"" + Absolute(file) + "\" ("
+                                    + list.readError().toStdString() + "); no serial number was taken");
+    if (const std::string encoding = WideEncoding(list.bytes()); !encoding.empty())
+        throw SerialNumberListError(where + " is saved as " + encoding
+                                    + ", not as 8-bit text; save it as ANSI or UTF-8 text. No serial number was taken");
+    // Starting again at the first number would hand out every recorded number a second time.
+    if (list.HasKeys(AssignedSection) && !list.HasKey(Section, "Next"))
+        throw SerialNumberListError(where + " records serial numbers under [" + AssignedSection + "] but has no Next under ["
+                                    + Section + "]; set Next to the number after the last one handed out. No serial number was taken");
+}
+
 // The list's lock, held while one taking reads Next, records the number and advances Next.
 // An flock on a file of its own: the system lets go of it when the holder ends, however it
 // ends, so a program that crashed never leaves the list locked.
@@ -65,10 +102,7 @@ class ListLock {
 public:
     ListLock(const QString& listPath, const QString& lockPath, int waitMs)
     {
-        const QByteArray name = QFile::encodeName(lockPath);
-        do
-            fd_ = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        while (fd_ < 0 && errno == EINTR);
+        Open(listPath, lockPath);
         if (fd_ < 0)
             throw SerialNumberListError("Cannot open the lock file \"" + Absolute(lockPath) + "\" of the serial-number list ("
                                         + std::strerror(errno) + "); no serial number was taken");
@@ -77,7 +111,7 @@ public:
         bool gated = false;
         for (;;) {
             if (!gated)
-                gated = Taken(SetGate(F_WRLCK), lockPath);
+                gated = Taken(SetGate(writable_ ? F_WRLCK : F_RDLCK), lockPath);
             if (gated && Taken(TakeFlock(), lockPath))
                 break;
             if (waited.elapsed() >= waitMs) {
@@ -97,6 +131,41 @@ public:
     ListLock& operator=(const ListLock&) = delete;
 
 private:
+    // Every user who may take numbers must be able to lock: a new lock file gets the list's
+    // group, and its permission bits on top of what the umask leaves (never fewer: a lock file
+    // outlives a list that was unreadable for a while). One that this user may not write (left
+    // by another user) is locked through a read-only descriptor, on which flock works as well.
+    // On such a descriptor the gate is a read lock: it still holds off a holder that can
+    // write; only two read-only users are not gated against each other.
+    void Open(const QString& listPath, const QString& lockPath)
+    {
+        const QByteArray name = QFile::encodeName(lockPath);
+        do
+            fd_ = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        while (fd_ < 0 && errno == EINTR);
+        if (fd_ >= 0) {
+            // Best effort: the lock works in any case for this user, and a user of the group
+            // who cannot write it still locks it read-only.
+            struct stat list {}, made {};
+            if (::stat(QFile::encodeName(listPath).constData(), &list) == 0 && ::fstat(fd_, &made) == 0) {
+                [[maybe_unused]] const int kept = ::fchown(fd_, uid_t(-1), list.st_gid);
+                [[maybe_unused]] const int set = ::fchmod(fd_, (made.st_mode | list.st_mode) & 0666);
+            }
+            return;
+        }
+        if (errno != EEXIST)
+            return;
+        do
+            fd_ = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+        while (fd_ < 0 && errno == EINTR);
+        if (fd_ >= 0 || (errno != EACCES && errno != EPERM && errno != EROFS))
+            return;
+        writable_ = false;
+        do
+            fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        while (fd_ < 0 && errno == EINTR);
+    }
+
     // Each returns 0 or the call's errno.
     int SetGate(short type) const
     {
@@ -133,14 +202,18 @@ private:
     }
 
     int fd_ = -1;
+    bool writable_ = true;
 };
 
 } // namespace
 
+QString SerialNumberList::lockPath() const { return ResolvedFilePath(path_) + ".lock"; }
+
 std::string SerialNumberList::Peek() const
 {
     try {
-        const IniFile file(path_);
+        const IniFile file(ResolvedFilePath(path_), QString::fromLatin1(ListKind));
+        CheckList(file);
         return SerialFrom(file, NextNumber(file));
     } catch (const IniFileError& e) {
         throw SerialNumberListError(e.what());
@@ -150,8 +223,12 @@ std::string SerialNumberList::Peek() const
 std::string SerialNumberList::Take(const std::string& record)
 {
     try {
-        const ListLock lock(path_, lockPath(), lockWaitMs_);
-        IniFile file(path_);
+        // Resolved once: the lock and every write are then on the one file that each link to
+        // the list reaches, and the links stay links.
+        const QString listFile = ResolvedFilePath(path_);
+        const ListLock lock(listFile, listFile + ".lock", lockWaitMs_);
+        IniFile file(listFile, QString::fromLatin1(ListKind));
+        CheckList(file);
         const long long number = NextNumber(file);
         const std::string serial = SerialFrom(file, number);
         // The fixture keeps eight characters: a longer number cut to eight would repeat one

@@ -30,19 +30,24 @@ public:
     }
 
     // The serial number the next Take would hand out, without taking it. Throws
-    // SerialNumberListError when Next is there but no number.
+    // SerialNumberListError when Next is there but no number, or when the list is refused (see
+    // Take).
     std::string Peek() const;
 
     // Hands out the next serial number: records it under [TL-Assigned] with `record`, then
-    // advances Next. Throws SerialNumberListError, with nothing handed out and Next unchanged,
-    // when Next is no number, the serial number would not have exactly eight characters, or
-    // the file cannot be written. The taking holds the lock file beside the list (the list's
-    // name with ".lock" behind it), so that two programs on one list never take the same
-    // number; when another program holds it longer than the lock wait, the taking is refused.
+    // advances Next. Throws SerialNumberListError, with nothing handed out and the file
+    // unchanged, when the list cannot be read, is no 8-bit text (UTF-16, UTF-32), records
+    // numbers but has no Next, when Next is no number, the serial number would not have
+    // exactly eight characters, or the file cannot be written (see ReplaceFile: also a list
+    // with two hard links, or one that nobody may write). A list reached through a link is the
+    // file that the link ends at. The taking holds the lock file beside that file (its name
+    // with ".lock" behind it), so that two programs on one list never take the same number;
+    // when another program holds it longer than the lock wait, the taking is refused.
     std::string Take(const std::string& record);
 
     const QString& path() const { return path_; }
-    QString lockPath() const { return path_ + ".lock"; }
+    // Beside the file that the list's path ends at, links followed.
+    QString lockPath() const;
 
 private:
     QString path_;

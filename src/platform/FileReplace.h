@@ -11,6 +11,17 @@
 // On failure returns false and sets *error to a text naming the absolute path and the reason.
 // The content is synced before the rename and the folder after it. Should only that last sync
 // fail, the new content is in place but is still reported as a failure, since it may not
-// survive a power cut. A target that exists and is no regular file, or that this user may not
-// write, is refused; a link is followed; an existing file's permission bits are kept.
+// survive a power cut.
+// A link (or a chain of links) is followed and the file it ends at is replaced; the link stays
+// a link. Refused, with the file unchanged: a target that is no regular file, one with more
+// than one hard link (the replacement would split it in two), one that nobody may write (root
+// included), and one that this user may not write. An existing file keeps its permission
+// bits, and its owner and group where this user may set them; should its group be lost where
+// the group's members have a right that others lack, the replacement is refused.
+// Temporary files that a writer killed part-way left beside the target are removed.
 bool ReplaceFile(const QString& path, const QByteArray& data, QString* error);
+
+// The absolute path of the file that `path` names once every link on its last part is
+// followed (also a link to a file not yet there); `path` made absolute when it is no link.
+// The folders on the way are not resolved: the file is the same however they are reached.
+QString ResolvedFilePath(const QString& path);

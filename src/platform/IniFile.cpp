@@ -194,14 +194,14 @@ QByteArray setValue(const QByteArray& text, const std::string& section, const st
 
 } // namespace
 
-IniFile::IniFile(const QString& path) : path_(path)
+IniFile::IniFile(const QString& path, const QString& kind) : path_(path), kind_(kind)
 {
     // A FIFO would stall the program until someone writes into it, a device such as /dev/zero
     // would be read until memory runs out.
     const QFileInfo info(path_);
     if (info.exists() && !info.isFile())
-        throw IniFileError(QStringLiteral("Cannot read the settings file \"%1\": it is not a regular file")
-                               .arg(info.absoluteFilePath())
+        throw IniFileError(QStringLiteral("Cannot read the %1 \"%2\": it is not a regular file")
+                               .arg(kind_, info.absoluteFilePath())
                                .toStdString());
     QFile file(path_);
     if (file.exists()) {
@@ -256,9 +256,19 @@ std::string IniFile::ReadString(const std::string& section, const std::string& k
     return value;
 }
 
+bool IniFile::HasKey(const std::string& section, const std::string& key) const
+{
+    return parsed_->ini.GetValue(section.c_str(), key.c_str(), nullptr) != nullptr;
+}
+
+bool IniFile::HasKeys(const std::string& section) const
+{
+    return parsed_->ini.GetSectionSize(section.c_str()) > 0;
+}
+
 void IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
-    const QString where = QStringLiteral("settings file \"%1\"").arg(QFileInfo(path_).absoluteFilePath());
+    const QString where = QStringLiteral("%1 \"%2\"").arg(kind_, QFileInfo(path_).absoluteFilePath());
     auto fail = [&](const QString& why) { throw IniFileError(QStringLiteral("Cannot write the %1: %2").arg(where, why).toStdString()); };
 
     // The reader drops blanks around a name or value, so a text with blanks at its ends could

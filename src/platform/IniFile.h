@@ -21,13 +21,22 @@ class IniFile {
 public:
     // Loads the file if it exists. A missing or unreadable file is no error: every read then
     // gives its default. Lines that make no sense are skipped. Throws IniFileError when the
-    // path names something other than a regular file (a FIFO, a device, a folder).
-    explicit IniFile(const QString& path);
+    // path names something other than a regular file (a FIFO, a device, a folder). `kind`
+    // names the file in messages.
+    explicit IniFile(const QString& path, const QString& kind = QStringLiteral("settings file"));
     ~IniFile();
     IniFile(const IniFile&) = delete;
     IniFile& operator=(const IniFile&) = delete;
 
     const QString& path() const { return path_; }
+    // The file's bytes as read or last written.
+    const QByteArray& bytes() const { return content_; }
+    // Why an existing file could not be read; empty when it could (or is not there).
+    const QString& readError() const { return unreadable_; }
+
+    bool HasKey(const std::string& section, const std::string& key) const;
+    // Whether the section is there with at least one key.
+    bool HasKeys(const std::string& section) const;
 
     std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
 
@@ -40,6 +49,7 @@ private:
     void parse();
 
     QString path_;
+    QString kind_;
     QByteArray content_; // the file's bytes as read or last written
     QString unreadable_; // why an existing file could not be read; empty when it could
     struct Parsed;

@@ -12,7 +12,10 @@
 
 #include "LockHolder.h"
 #include "app/SerialNumberList.h"
+#include "tests/AsUser.h"
 #include "tests/FileSizeLimit.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -48,6 +51,37 @@ QString WriteList(const QTemporaryDir& dir, const QByteArray& content)
     return path;
 }
 
+QByteArray Utf16(const QString& text, bool bigEndian)
+{
+    QByteArray out;
+    for (const QChar c : QString(QChar(0xFEFF)) + text) {
+        const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
+        out.append(bigEndian ? hi : lo).append(bigEndian ? lo : hi);
+    }
+    return out;
+}
+
+// What Peek shows and what Take hands out, one line each; a refusal as "refused: " and its text.
+QByteArray PeekAndTake(const QString& path)
+{
+    SerialNumberList list(path, 2000);
+    QByteArray out;
+    try {
+        out += list.Peek();
+    } catch (const SerialNumberListError& e) {
+        out += QByteArray("refused: ") + e.what();
+    }
+    out += '\n';
+    try {
+        out += list.Take("x");
+    } catch (const SerialNumberListError& e) {
+        out += QByteArray("refused: ") + e.what();
+    }
+    return out;
+}
+
+bool Chmod(const QString& path, mode_t mode) { return ::chmod(QFile::encodeName(path).constData(), mode) == 0; }
+
 } // namespace
 
 class SerialNumberListTest : public QObject {
@@ -64,7 +98,12 @@ private slots:
     void staleCopyOfNextBelowIsNotUsed();
     void lockHeldByAnotherProgram_data();
     void lockHeldByAnotherProgram();
+    void listThatCannotBeTakenFrom_data();
+    void listThatCannotBeTakenFrom();
+    void twoListsOnOneFileNeverTakeTheSameNumber_data();
     void twoListsOnOneFileNeverTakeTheSameNumber();
+    void operatorsOfOneGroupShareTheList_data();
+    void operatorsOfOneGroupShareTheList();
     void cutShortWriteHandsOutNothing_data();
     void cutShortWriteHandsOutNothing();
     void takerInARowLetsAWaiterIn();
@@ -241,17 +280,126 @@ void SerialNumberListTest::lockHeldByAnotherProgram()
     QCOMPARE(list.Take("x"), std::string("QX090077"));
 }
 
+// What a list is refused for (the file left byte for byte, nothing handed out), and the lists
+// next to them that are taken from. `expected` is the serial number handed out, or what the
+// refusal says.
+void SerialNumberListTest::listThatCannotBeTakenFrom_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("reached");  // "file", "chain of links", "hard link"
+    QTest::addColumn<int>("mode");         // -1: as written
+    QTest::addColumn<bool>("asOperator");  // taken by an ordinary user instead of root
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("peekRefused");
+    const QByteArray list = "[Tallowen]\r\nNext=90005\r\n";
+    const QString wide = QString::fromLatin1(list);
+    QTest::newRow("through a link to a link") << list << "chain of links" << -1 << false << "QX090005" << false;
+    QTest::newRow("neither Next nor records: fresh") << QByteArray("[Tallowen]\r\nHeader=QX0\r\n") << "file" << -1 << false
+                                                     << "QX090001" << false;
+    QTest::newRow("UTF-8 with a byte-order mark") << "\xEF\xBB\xBF" + list << "file" << -1 << false << "QX090005" << false;
+    QTest::newRow("a second hard link") << list << "hard link" << -1 << false
+                                        << "has 2 hard links (names in the file system), and replacing it would split it" << false;
+    QTest::newRow("records but no Next")
+        << QByteArray("[Tallowen]\r\nHeader=QX0\r\n[TL-Assigned]\r\nQX090001=first fixture\r\n") << "file" << -1 << false
+        << "records serial numbers under [TL-Assigned] but has no Next under [Tallowen]" << true;
+    QTest::newRow("UTF-16 LE") << Utf16(wide, false) << "file" << -1 << false
+                               << "is saved as UTF-16 (little-endian, with a byte-order mark), not as 8-bit text" << true;
+    QTest::newRow("UTF-16 BE") << Utf16(wide, true) << "file" << -1 << false
+                               << "is saved as UTF-16 (big-endian, with a byte-order mark), not as 8-bit text" << true;
+    QTest::newRow("UTF-32 LE") << QByteArray("\xFF\xFE\0\0[\0\0\0", 8) << "file" << -1 << false
+                               << "is saved as UTF-32 (little-endian, with a byte-order mark)" << true;
+    QTest::newRow("NUL bytes, no byte-order mark") << Utf16(wide, false).mid(2) << "file" << -1 << false
+                                                   << "is saved as UTF-16 or UTF-32 (it holds NUL bytes)" << true;
+    QTest::newRow("unreadable for the operator") << list << "file" << 0 << true
+                                                 << "Cannot read the serial-number list file" << true;
+    QTest::newRow("nobody may write it, root neither") << list << "file" << 0444 << false
+                                                       << "not writable (nobody has write permission)" << false;
+}
+
+void SerialNumberListTest::listThatCannotBeTakenFrom()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reached);
+    QFETCH(int, mode);
+    QFETCH(bool, asOperator);
+    QFETCH(QString, expected);
+    QFETCH(bool, peekRefused);
+    if (asOperator && ::geteuid() != 0)
+        QSKIP("needs root to become an ordinary user");
+    QTemporaryDir dir;
+    QVERIFY(Chmod(dir.path(), 0777) && QDir(dir.path()).mkdir("shared") && Chmod(dir.filePath("shared"), 0777));
+    // The file the list's path ends at, and the folder it is in.
+    const QString file = dir.filePath(reached == "chain of links" ? "shared/List.INI" : SerialNumberList::FileName);
+    const QString path = dir.filePath(SerialNumberList::FileName);
+    WriteAll(file, content);
+    if (reached == "chain of links") {
+        QVERIFY(QFile::link("List.INI", dir.filePath("shared/Link.INI"))); // relative, read from its own folder
+        QVERIFY(QFile::link(dir.filePath("shared/Link.INI"), path));
+    } else if (reached == "hard link") {
+        QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(dir.filePath("shared/Copy.INI")).constData()), 0);
+    }
+    if (mode >= 0)
+        QVERIFY(Chmod(file, mode_t(mode)));
+
+    const QByteArray answer = asOperator ? RunAsUser(OperatorA, OperatorA, {}, [&] { return PeekAndTake(path); }) : PeekAndTake(path);
+    QVERIFY(answer != CouldNotBecomeTheUser);
+    const QString peek = QString::fromLocal8Bit(answer.left(answer.indexOf('\n')));
+    const QString take = QString::fromLocal8Bit(answer.mid(answer.indexOf('\n') + 1));
+    const QString folder = QFileInfo(file).absolutePath();
+    const QString lockName = QFileInfo(file).fileName() + ".lock";
+    if (expected.startsWith("QX0")) {
+        QCOMPARE(take, expected);
+        QCOMPARE(peek, expected);
+        QVERIFY(ReadAll(file).contains("Next=" + QByteArray::number(expected.mid(2).toInt() + 1)));
+        // Every link on the way is still a link; the lock is beside the file they end at.
+        QCOMPARE(QFileInfo(path).isSymLink(), reached == "chain of links");
+        QCOMPARE(QFileInfo(dir.filePath("shared/Link.INI")).isSymLink(), reached == "chain of links");
+        QVERIFY(QFile::exists(QFileInfo(file).absolutePath() + '/' + lockName));
+        QCOMPARE(QFile::exists(path + ".lock"), reached != "chain of links");
+        return;
+    }
+    QVERIFY2(take.startsWith("refused: ") && take.contains(expected) && take.contains(QFileInfo(file).absoluteFilePath()),
+             qPrintable(take));
+    if (peekRefused)
+        QVERIFY2(peek.startsWith("refused: ") && peek.contains(expected), qPrintable(peek));
+    else
+        QCOMPARE(peek, QString("QX090005"));
+    if (mode >= 0)
+        QVERIFY(Chmod(file, 0644));
+    QCOMPARE(ReadAll(file), content);
+    QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    left.removeAll(lockName);
+    left.removeAll("Copy.INI");
+    QCOMPARE(left, QStringList {QFileInfo(file).fileName()}); // no temporary file left
+}
+
+void SerialNumberListTest::twoListsOnOneFileNeverTakeTheSameNumber_data()
+{
+    QTest::addColumn<bool>("throughLinks");
+    QTest::newRow("one path") << false;
+    // Two stations, each with a link of its own in its own folder to one list.
+    QTest::newRow("each through a link of its own") << true;
+}
+
 // Two takers on one list at the same time (two programs, here two threads with lists of their
 // own): every number is handed out once and recorded.
 void SerialNumberListTest::twoListsOnOneFileNeverTakeTheSameNumber()
 {
+    QFETCH(bool, throughLinks);
     QTemporaryDir dir;
     const QString path = WriteList(dir, "[Tallowen]\r\nNext=90001\r\n");
+    QString reach[2] = {path, path};
+    for (int who = 0; throughLinks && who < 2; ++who) {
+        const QString station = QStringLiteral("station%1").arg(who);
+        QVERIFY(QDir(dir.path()).mkdir(station));
+        reach[who] = dir.filePath(station + '/' + SerialNumberList::FileName);
+        QVERIFY(QFile::link(path, reach[who]));
+    }
     constexpr int Each = 40;
     std::vector<std::string> taken[2];
     std::vector<std::string> errors[2];
     auto taker = [&](int who) {
-        SerialNumberList list(path, 60000); // each waits its turn however slow the disk
+        SerialNumberList list(reach[who], 60000); // each waits its turn however slow the disk
         for (int i = 0; i < Each; ++i) {
             try {
                 taken[who].push_back(list.Take(std::to_string(who)));
@@ -276,6 +424,58 @@ void SerialNumberListTest::twoListsOnOneFileNeverTakeTheSameNumber()
     for (int who = 0; who < 2; ++who)
         for (const std::string& serial : taken[who])
             QVERIFY2(after.contains(QByteArray::fromStdString(serial + "=" + std::to_string(who) + "\r\n")), serial.c_str());
+    for (const QString& reached : reach)
+        QCOMPARE(QFileInfo(reached).isSymLink(), throughLinks);
+}
+
+void SerialNumberListTest::operatorsOfOneGroupShareTheList_data()
+{
+    QTest::addColumn<bool>("oldLockFile");
+    QTest::newRow("lock file made by the first taking") << false;
+    QTest::newRow("lock file left 0644 by another operator") << true;
+}
+
+// Operators of one group take numbers from one list in a group-writable folder, and root (as
+// the set-up runs the program) takes between them: each taking keeps the list's group and
+// mode, and the lock lets each of them in.
+void SerialNumberListTest::operatorsOfOneGroupShareTheList()
+{
+    QFETCH(bool, oldLockFile);
+    if (::geteuid() != 0)
+        QSKIP("needs root to become the operators");
+    QTemporaryDir dir;
+    const QByteArray dirName = QFile::encodeName(dir.path());
+    QVERIFY(::chown(dirName.constData(), 0, OperatorsGroup) == 0 && Chmod(dir.path(), 0775));
+    const QString path = WriteList(dir, "[Tallowen]\r\nNext=90001\r\n");
+    const QByteArray pathName = QFile::encodeName(path);
+    QVERIFY(::chown(pathName.constData(), OperatorA, OperatorsGroup) == 0 && Chmod(path, 0664));
+    if (oldLockFile) {
+        WriteAll(path + ".lock", "");
+        QVERIFY(::chown(QFile::encodeName(path + ".lock").constData(), OperatorA, OperatorA) == 0 && Chmod(path + ".lock", 0644));
+    }
+    auto takeAs = [&](uid_t who) {
+        auto take = [&] {
+            try {
+                return QByteArray::fromStdString(SerialNumberList(path, 2000).Take(std::to_string(who)));
+            } catch (const SerialNumberListError& e) {
+                return QByteArray("refused: ") + e.what();
+            }
+        };
+        return who == 0 ? take() : RunAsUser(who, who, {OperatorsGroup}, take);
+    };
+    QCOMPARE(takeAs(OperatorA), QByteArray("QX090001"));
+    QCOMPARE(takeAs(0), QByteArray("QX090002"));
+    QCOMPARE(takeAs(OperatorB), QByteArray("QX090003"));
+    QCOMPARE(takeAs(OperatorA), QByteArray("QX090004"));
+    struct stat st {};
+    QCOMPARE(::stat(pathName.constData(), &st), 0);
+    QCOMPARE(st.st_gid, OperatorsGroup);
+    QCOMPARE(st.st_mode & 07777, mode_t(0664));
+    QVERIFY(ReadAll(path).contains("Next=90005\r\n"));
+    // A lock file made now can be written by the group, so that each operator is also gated.
+    QCOMPARE(::stat(QFile::encodeName(path + ".lock").constData(), &st), 0);
+    QCOMPARE(st.st_gid, oldLockFile ? OperatorA : OperatorsGroup);
+    QCOMPARE(st.st_mode & 0777, mode_t(oldLockFile ? 0644 : 0664));
 }
 
 void SerialNumberListTest::cutShortWriteHandsOutNothing_data()

@@ -1,6 +1,7 @@
 #include "PlatformTests.h"
 
 #include "platform/FileReplace.h"
+#include "tests/AsUser.h"
 #include "tests/FileSizeLimit.h"
 #include "tests/SmallDisk.h"
 #include "tests/TestFiles.h"
@@ -14,7 +15,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include <csignal>
+
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +39,76 @@ QByteArray pattern(int size, char first)
 
 const QByteArray Old = pattern(100, 'a');
 const QByteArray New = pattern(300, 'A');
+
+QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
+
+// A writer that replaces `path` in a child process and stops part-way through its write: its
+// file-size limit lets 10 bytes through and then raises SIGXFSZ. Killed by it (`dies`), the
+// writer leaves its temporary file behind as a crash would. Otherwise it waits in the signal's
+// handler, in the middle of writing, until the pipe closes, and then fails and cleans up.
+int stoppedWriterPipe[2] = {-1, -1};
+void waitInTheWrite(int)
+{
+    const char ready = 'r';
+    [[maybe_unused]] const ssize_t sent = ::write(stoppedWriterPipe[1], &ready, 1);
+    char c;
+    while (::read(stoppedWriterPipe[0], &c, 1) > 0) {
+    }
+}
+
+class StoppedWriter {
+public:
+    StoppedWriter(const QString& path, bool dies)
+    {
+        int ready[2], go[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            stoppedWriterPipe[0] = go[0];
+            stoppedWriterPipe[1] = ready[1];
+            const rlimit noCore {0, 0}, small {10, 10};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            if (!dies)
+                ::signal(SIGXFSZ, waitInTheWrite);
+            ::setrlimit(RLIMIT_FSIZE, &small);
+            QString error;
+            ::_exit(ReplaceFile(path, New, &error) ? 1 : 0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        go_ = go[1];
+        char c = 0;
+        if (dies) {
+            int status = 0;
+            stopped_ = pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_ && WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ;
+            pid_ = -1;
+        } else {
+            stopped_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1;
+        }
+        ::close(ready[0]);
+    }
+    ~StoppedWriter() { finish(); }
+    bool stopped() const { return stopped_; }
+    // Lets the writer go on; true when it then reported its failure.
+    bool finish()
+    {
+        if (go_ >= 0)
+            ::close(go_);
+        go_ = -1;
+        int status = 0;
+        const bool failed = pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        pid_ = -1;
+        return failed;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    bool stopped_ = false;
+};
 } // namespace
 
 class TestFileReplace : public QObject {
@@ -217,7 +291,127 @@ private slots:
         QCOMPARE(readFile(writable), New);
         QCOMPARE(entries(folder.path()), (QStringList {"frozen.ini", "writable.ini"}));
     }
+
+    void refusedWithTheFileUnchanged_data();
+    void refusedWithTheFileUnchanged();
+    void keepsOwnerAndGroup_data();
+    void keepsOwnerAndGroup();
+    void removesOnlyTheTemporariesOfDeadWriters();
 };
+
+void TestFileReplace::refusedWithTheFileUnchanged_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("a second hard link") << "hard link" << "it has 2 hard links (names in the file system), and replacing it would split it into two files";
+    QTest::newRow("nobody may write it, root neither") << "read-only" << "it is not writable (nobody has write permission)";
+}
+
+// The file stays byte for byte, and each of its names with it.
+void TestFileReplace::refusedWithTheFileUnchanged()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
+    const QString p = dir_.filePath("list.ini");
+    writeFile(p, Old);
+    QStringList names {"list.ini"};
+    if (kind == "hard link") {
+        QCOMPARE(::link(encoded(p).constData(), encoded(dir_.filePath("other.ini")).constData()), 0);
+        names.append("other.ini");
+    } else {
+        QCOMPARE(::chmod(encoded(p).constData(), 0444), 0);
+    }
+    QString error;
+    QVERIFY(!ReplaceFile(p, New, &error));
+    QVERIFY2(error.contains(p) && error.contains(why) && error.endsWith("the file is unchanged"), qPrintable(error));
+    QCOMPARE(readFile(p), Old);
+    QCOMPARE(entries(dir_.path()), names);
+}
+
+void TestFileReplace::keepsOwnerAndGroup_data()
+{
+    QTest::addColumn<uint>("writer"); // 0: root
+    QTest::addColumn<bool>("inTheGroup");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("replaced");
+    QTest::addColumn<uint>("owner");
+    QTest::addColumn<uint>("group");
+    QTest::newRow("root") << 0u << false << 0664 << true << uint(OperatorA) << uint(OperatorsGroup);
+    // Only root may give a file away; the group is what lets the others in.
+    QTest::newRow("another operator of the group") << uint(OperatorB) << true << 0664 << true << uint(OperatorB) << uint(OperatorsGroup);
+    QTest::newRow("owner outside the group, which may write") << uint(OperatorA) << false << 0664 << false << uint(OperatorA)
+                                                             << uint(OperatorsGroup);
+    QTest::newRow("owner outside the group, which may do no more than others")
+        << uint(OperatorA) << false << 0644 << true << uint(OperatorA) << uint(OperatorA);
+}
+
+void TestFileReplace::keepsOwnerAndGroup()
+{
+    QFETCH(uint, writer);
+    QFETCH(bool, inTheGroup);
+    QFETCH(int, mode);
+    QFETCH(bool, replaced);
+    QFETCH(uint, owner);
+    QFETCH(uint, group);
+    if (::geteuid() != 0)
+        QSKIP("needs root to set the file's owner and to become the operators");
+    QTemporaryDir folder;
+    const QString p = folder.filePath("list.ini");
+    writeFile(p, Old);
+    QCOMPARE(::chmod(encoded(folder.path()).constData(), 0777), 0);
+    QCOMPARE(::chown(encoded(p).constData(), OperatorA, OperatorsGroup), 0);
+    QCOMPARE(::chmod(encoded(p).constData(), mode_t(mode)), 0);
+    auto replace = [&] {
+        QString error;
+        return ReplaceFile(p, New, &error) ? QByteArray("replaced") : error.toLocal8Bit();
+    };
+    const QByteArray answer = writer == 0 ? replace()
+                                          : RunAsUser(writer, writer, inTheGroup ? std::vector<gid_t> {OperatorsGroup} : std::vector<gid_t> {}, replace);
+    if (replaced)
+        QCOMPARE(answer, QByteArray("replaced"));
+    else
+        QVERIFY2(answer.contains("cannot keep its group (id 4100)") && answer.endsWith("the file is unchanged"), answer.constData());
+    QCOMPARE(readFile(p), replaced ? New : Old);
+    struct stat st {};
+    QCOMPARE(::stat(encoded(p).constData(), &st), 0);
+    QCOMPARE(uint(st.st_uid), owner);
+    QCOMPARE(uint(st.st_gid), group);
+    QCOMPARE(int(st.st_mode & 07777), mode);
+    QCOMPARE(entries(folder.path()), QStringList {"list.ini"});
+}
+
+// A writer killed part-way leaves its temporary file; the next write of the file removes it,
+// but never the one of a writer still at work.
+void TestFileReplace::removesOnlyTheTemporariesOfDeadWriters()
+{
+    const QString p = dir_.filePath("list.ini");
+    writeFile(p, Old);
+    // Another file's temporary file and a file that only looks like one stay.
+    const QStringList others {".other.ini.0123456789abcdef.tmp", ".list.ini.notmine.tmp"};
+    for (const QString& name : others)
+        writeFile(dir_.filePath(name), "x");
+    const QStringList before = entries(dir_.path());
+    StoppedWriter working(p, false);
+    QVERIFY(working.stopped());
+    QStringList workingsTemp = entries(dir_.path());
+    for (const QString& name : before)
+        workingsTemp.removeAll(name);
+    QCOMPARE(workingsTemp.size(), 1);
+    StoppedWriter dead(p, true);
+    QVERIFY(dead.stopped());
+    QCOMPARE(entries(dir_.path()).size(), 5); // the dead writer's temporary file beside the working one's
+
+    QString error;
+    QVERIFY2(ReplaceFile(p, pattern(50, 'k'), &error), qPrintable(error));
+    QCOMPARE(readFile(p), pattern(50, 'k'));
+    QStringList expected = others + workingsTemp + QStringList {"list.ini"};
+    expected.sort();
+    QCOMPARE(entries(dir_.path()), expected);
+    QVERIFY(working.finish()); // the writer was cut short and says so
+    expected.removeAll(workingsTemp.front());
+    QCOMPARE(entries(dir_.path()), expected);
+    QCOMPARE(readFile(p), pattern(50, 'k'));
+}
 
 int runFileReplaceTests(int argc, char** argv)
 {
