@@ -75,6 +75,7 @@ SimFixture::SimFixture(Config config)
       recording_(factory_.recording),
       memory_(factory_.recordCapacitySets),
       configMemory_(configMemoryFor(factory_)),
+      upgradeClearsSerial_(factory_.upgradeClearsSerialNumber),
       streaming_(factory_.streaming),
       periodOverrideMs_(factory_.periodOverrideMs),
       recordPeriodOverrideMs_(factory_.recordPeriodOverrideMs),

@@ -62,6 +62,9 @@ public:
         quint32 recordSets = 0; // record sets already in memory at power-up
         quint32 recordCapacitySets = 4096;
         QByteArray configMemory; // 256 bytes; empty: a fixed pattern
+        // An upgrade rewrites the configuration memory, and the serial number kept with it
+        // reads blank afterwards (see upgraded()).
+        bool upgradeClearsSerialNumber = false;
         bool streaming = true;
         int periodOverrideMs = 0; // > 0: stream at this period instead of the data rate's
         int recordPeriodOverrideMs = 0; // > 0: record at this period instead of the interval's
@@ -136,6 +139,11 @@ public:
     // its type drops the acknowledge, unplugOnRequest() on it leaves on that block.
     void setConfigMemory(const QByteArray& memory);
     QList<int> configBlocksTaken() const { return blocksTaken_; }
+    // Its bootloader has programmed a new firmware. With `upgradeClearsSerialNumber` the
+    // configuration memory and the serial number read erased from now on: 256 and 8 bytes
+    // of $FF (a serial-number reply of eight $FF, which carry no serial-number character).
+    void upgraded();
+    void setUpgradeClearsSerialNumber(bool on) { upgradeClearsSerial_ = on; }
     // The next dump sends only its first `blocks` blocks of 16 bytes (0: none at all).
     void cutNextDump(int blocks) { dumpCut_ = qMax(0, blocks); }
     // The next dump sends its first `blocks` blocks, then the fixture leaves the device set.
@@ -180,6 +188,7 @@ private:
     bool recording_;
     SimRecordMemory memory_;
     QByteArray configMemory_;
+    bool upgradeClearsSerial_;
     bool streaming_;
     int periodOverrideMs_;
     int recordPeriodOverrideMs_;

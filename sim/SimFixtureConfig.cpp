@@ -58,3 +58,12 @@ void SimFixture::takeConfigBlock(quint8 type, const QByteArray& payload)
     blocksTaken_.append(block);
     reply(type, simpkt::PKT_ACK, QByteArray(1, char(type)));
 }
+
+void SimFixture::upgraded()
+{
+    if (!upgradeClearsSerial_)
+        return;
+    configMemory_ = QByteArray(ConfigMemoryBytes, char(0xFF));
+    serial_ = QByteArray(8, char(0xFF));
+    pendingSerial_.clear();
+}

@@ -27,6 +27,7 @@ void SimWorkbench::bringBootloader()
     // A test may have pulled the fixture's cable meanwhile; only one of the two is ever on.
     if (fixture_->isPlugged() || bootloader_->isPlugged())
         return;
+    erasesAtArrival_ = bootloader_->eraseCount();
     controller_.plug(bootloader_);
     ++bootloaderArrivals_;
     emit bootloaderArrived();
@@ -38,6 +39,8 @@ void SimWorkbench::bringFixture()
         return;
     if (firmwareAfterReset_)
         fixture_->setFirmwareVersion(firmwareAfterReset_->first, firmwareAfterReset_->second);
+    if (bootloader_->eraseCount() != erasesAtArrival_)
+        fixture_->upgraded();
     controller_.plug(fixture_);
     ++fixtureReturns_;
     emit fixtureReturned();

@@ -3,7 +3,8 @@
 // as the real part does: the fixture's enter-bootloader request takes the fixture off the bus
 // and brings the bootloader on; the bootloader's reset (with an application in its program
 // region) takes the bootloader off and brings the fixture back, reporting the firmware version
-// set with `setFirmwareAfterReset` if one was set. Used by `--simulate` and by the tests.
+// set with `setFirmwareAfterReset` if one was set, and told it was upgraded (SimFixture::upgraded)
+// when the bootloader erased its program memory meanwhile. Used by `--simulate` and by the tests.
 
 #include <QObject>
 
@@ -54,6 +55,7 @@ private:
     std::shared_ptr<SimBootloader> bootloader_;
     int handoverDelayMs_ = 5;
     std::optional<std::pair<quint8, quint8>> firmwareAfterReset_;
+    int erasesAtArrival_ = 0;
     int bootloaderArrivals_ = 0;
     int fixtureReturns_ = 0;
 };

@@ -102,7 +102,7 @@ QString ConfigSaveRestore::SerialFilePath() const
     return QDir(exeDir_).filePath(SerialFileName);
 }
 
-ConfigSaveRestore::Pending ConfigSaveRestore::FindPending() const
+ConfigSaveRestore::Pending ConfigSaveRestore::FindPending(int n) const
 {
     Pending pending;
     // Only a look: the file itself is read, never opened, here.
@@ -110,50 +110,77 @@ ConfigSaveRestore::Pending ConfigSaveRestore::FindPending() const
     if (!save.exists())
         return pending;
     if (!save.isFile()) {
-        pending.state = Pending::State::NotRegularFile;
+        pending.problem = Pending::Problem::NotRegularFile;
         pending.path = SaveFilePath();
         return pending;
     }
+    pending.size = save.size();
     QByteArray record;
     QString reason;
     switch (ReadRegularFile(SerialFilePath(), MaxSerialRecordBytes + 1, &record, &reason)) {
     case ReadOutcome::Missing:
-        pending.state = Pending::State::ThisFixture;
-        return pending;
+        pending.save = WaitingSave::NoRecord;
+        break;
     case ReadOutcome::NotRegular:
-        pending.state = Pending::State::NotRegularFile;
+        pending.problem = Pending::Problem::NotRegularFile;
         pending.path = SerialFilePath();
         return pending;
     case ReadOutcome::Failed:
-        pending.state = Pending::State::Unreadable;
+        pending.problem = Pending::Problem::Unreadable;
         pending.path = SerialFilePath();
         pending.reason = reason;
         return pending;
     case ReadOutcome::Read:
+        if (record.size() > MaxSerialRecordBytes) {
+            pending.problem = Pending::Problem::Unreadable;
+            pending.path = SerialFilePath();
+            pending.reason = QStringLiteral("it is not a serial-number record");
+            return pending;
+        }
+        pending.serial = record.trimmed().toStdString();
+        // An empty record tells no more than a missing one.
+        pending.save = pending.serial.empty()             ? WaitingSave::NoRecord
+                       : pending.serial == NoSerialRecord ? WaitingSave::NoSerial
+                                                          : WaitingSave::Serial;
         break;
     }
-    if (record.size() > MaxSerialRecordBytes) {
-        pending.state = Pending::State::Unreadable;
-        pending.path = SerialFilePath();
-        pending.reason = QStringLiteral("it is not a serial-number record");
-        return pending;
-    }
-    pending.serial = record.trimmed().toStdString();
-    // An empty record binds to nothing, like a save file without one.
-    const bool mine = pending.serial.empty() || (host_ && pending.serial == host_->FixtureSerialNumber());
-    pending.state = mine ? Pending::State::ThisFixture : Pending::State::OtherFixture;
+    if (pending.size != n)
+        pending.save = WaitingSave::NotASave;
     return pending;
 }
 
-QString ConfigSaveRestore::OtherFixtureWaitingText() const
+QString ConfigSaveRestore::UpdateRefusalText() const
 {
+    const std::optional<std::string> serial = host_ ? host_->FixtureSerialNumber() : std::nullopt;
     const Pending pending = FindPending();
-    if (pending.state != Pending::State::OtherFixture)
+    if (!serial || pending.problem != Pending::Problem::None
+        || DecideWaitingSave(pending.save, pending.serial, *serial).atFirmwareUpdate != AtFirmwareUpdate::Refuse)
         return {};
-    const QString serial = QString::fromStdString(pending.serial);
-    return QStringLiteral("The configuration of fixture %1 is waiting to be restored (%2).\n"
-                          "Plug fixture %1 in to restore it, or move %2 away to update this fixture.")
-        .arg(serial, QDir::toNativeSeparators(SaveFilePath()));
+    // Every file of the save, so that moving them away leaves nothing that binds.
+    const bool record = QFileInfo::exists(SerialFilePath());
+    const QString files = record ? QStringLiteral("%1 and %2").arg(QDir::toNativeSeparators(SaveFilePath()),
+                                                                   QDir::toNativeSeparators(SerialFilePath()))
+                                 : QDir::toNativeSeparators(SaveFilePath());
+    const QString moveAway = record ? QStringLiteral("move both files away") : QStringLiteral("move it away");
+    switch (pending.save) {
+    case WaitingSave::Serial: {
+        const QString owner = QString::fromStdString(pending.serial);
+        return QStringLiteral("The configuration of fixture %1 is waiting to be restored (%2).\n"
+                              "Plug fixture %1 in to restore it, or %3 to update this fixture.")
+            .arg(owner, files, moveAway);
+    }
+    case WaitingSave::NoSerial:
+        return QStringLiteral("The configuration of a fixture that reported no serial number is waiting to be "
+                              "restored (%1).\n"
+                              "Plug that fixture in to restore it, or %2 to update this fixture.")
+            .arg(files, moveAway);
+    default:
+        return QStringLiteral("A configuration saved without a record of its fixture is waiting to be restored (%1).\n"
+                              "Whose it is cannot be known, so this fixture's configuration can neither be saved "
+                              "over it nor be left unsaved. Plug in the fixture it belongs to (it gets the "
+                              "configuration back when it connects), or %2 to update this fixture.")
+            .arg(files, moveAway);
+    }
 }
 
 void ConfigSaveRestore::UpgradeConsole(const std::string& line) const
@@ -195,27 +222,47 @@ ConfigSaveRestore::Result ConfigSaveRestore::SaveConfigData(int n)
         return Result::Refused;
     BusyGuard guard(busy_);
 
+    // Without it the save could not say whose it is, nor the rule whose a waiting one is.
+    const std::optional<std::string> serial = host_->FixtureSerialNumber();
+    if (!serial)
+        return Result::SerialUnknown;
+
     Result result = Result::Done;
-    const Pending pending = FindPending();
-    switch (pending.state) {
-    case Pending::State::None:
+    const Pending pending = FindPending(n);
+    switch (pending.problem) {
+    case Pending::Problem::None:
         break;
-    case Pending::State::ThisFixture:
-        // After a failed restore it is the only copy of the configuration, and the fixture
-        // may be half restored: a dump now would put the half over the whole.
-        UpgradeConsole(KeptLine);
-        CommandConsole(KeptLine);
-        return Result::Kept;
-    case Pending::State::OtherFixture:
-        return Result::OtherFixture;
-    case Pending::State::NotRegularFile:
+    case Pending::Problem::NotRegularFile:
         host_->ReportFileError("Cannot write " + Native(pending.path) + ": it " + NotRegular);
         result = Result::NotRegularFile;
         break;
-    case Pending::State::Unreadable:
+    case Pending::Problem::Unreadable:
         host_->ReportFileError("Cannot read " + Native(pending.path) + ": " + pending.reason.toStdString());
         result = Result::FileError;
         break;
+    }
+
+    if (result == Result::Done) {
+        switch (DecideWaitingSave(pending.save, pending.serial, *serial).atFirmwareUpdate) {
+        case AtFirmwareUpdate::DumpAndSave:
+            break;
+        case AtFirmwareUpdate::Keep:
+            // After a failed restore it is the only copy of the configuration, and the fixture
+            // may be half restored: a dump now would put the half over the whole.
+            UpgradeConsole(KeptLine);
+            CommandConsole(KeptLine);
+            return Result::Kept;
+        case AtFirmwareUpdate::Refuse:
+            return pending.save == WaitingSave::NoRecord ? Result::UnknownFixture : Result::OtherFixture;
+        case AtFirmwareUpdate::Replace: {
+            const std::string line = Native(SaveFilePath()) + " was not a configuration save ("
+                                     + std::to_string(pending.size) + " bytes, not " + std::to_string(n)
+                                     + "): this fixture's configuration replaces it";
+            UpgradeConsole(line);
+            CommandConsole(line);
+            break;
+        }
+        }
     }
 
     if (result == Result::Done) {
@@ -225,7 +272,7 @@ ConfigSaveRestore::Result ConfigSaveRestore::SaveConfigData(int n)
         result = Wait([&] { return memIndex_() >= n; }, bounds_.saveWaitMs, Result::DumpMissing);
     }
     if (result == Result::Done)
-        result = WriteSave(n);
+        result = WriteSave(n, *serial);
     if (result != Result::Done) {
         UpgradeConsole(SaveFailedLine);
         CommandConsole(SaveFailedLine);
@@ -236,27 +283,19 @@ ConfigSaveRestore::Result ConfigSaveRestore::SaveConfigData(int n)
     return Result::Done;
 }
 
-ConfigSaveRestore::Result ConfigSaveRestore::WriteSave(int n)
+ConfigSaveRestore::Result ConfigSaveRestore::WriteSave(int n, const std::string& serial)
 {
     // The order on disk is what keeps a save file from ever going to the wrong fixture:
-    // the record is in place (or a stale one gone) before the save file appears, and the save
-    // file goes before its record when it is restored. A crash in between leaves at most a
-    // record without a save file, which nothing reads and the next save replaces. Each file
-    // is replaced whole or not at all.
-    const std::string serial = host_->FixtureSerialNumber();
+    // the record is in place before the save file appears, and the save file goes before its
+    // record when it is restored. A crash in between leaves at most a record without a save
+    // file, which nothing reads and the next save replaces. Each file is replaced whole or not
+    // at all. Every save gets its record, "no serial number" included: without one it would
+    // be of unknown origin.
+    const std::string record = serial.empty() ? std::string(NoSerialRecord) : serial;
     QString error;
-    if (!serial.empty()) {
-        if (!writeFile_(SerialFilePath(), QByteArray::fromStdString(serial + "\n"), &error)) {
-            host_->ReportFileError(error.toStdString());
-            return Result::FileError;
-        }
-    } else {
-        // A record left from before would bind this save to a fixture it did not come from.
-        QFile stale(SerialFilePath());
-        if (stale.exists() && !stale.remove()) {
-            host_->ReportFileError("Cannot delete " + Native(SerialFilePath()) + ": " + stale.errorString().toStdString());
-            return Result::FileError;
-        }
+    if (!writeFile_(SerialFilePath(), QByteArray::fromStdString(record + "\n"), &error)) {
+        host_->ReportFileError(error.toStdString());
+        return Result::FileError;
     }
     const QByteArray bytes(reinterpret_cast<const char*>(memory_.data()), n);
     if (!writeFile_(SaveFilePath(), bytes, &error)) {
@@ -309,25 +348,35 @@ ConfigSaveRestore::Result ConfigSaveRestore::RestoreConfigData(int n)
     }
 
     if (result == Result::Done) {
-        const Pending pending = FindPending();
-        if (pending.state == Pending::State::OtherFixture) {
-            // Another fixture's calibration would be wrong in this one, and the file is the
-            // only copy the fixture it came from has.
-            result = Result::OtherFixture;
-            const std::string here = host_->FixtureSerialNumber();
-            reason = "the saved configuration belongs to fixture " + pending.serial + ", not to "
-                     + (here.empty() ? std::string("this one") : here);
-        } else if (pending.state == Pending::State::NotRegularFile) {
+        Pending pending = FindPending(n);
+        // What was read is what would be sent: its size decides, not the look before.
+        if (pending.problem == Pending::Problem::None && saved.size() != n)
+            pending.save = WaitingSave::NotASave;
+        const std::optional<std::string> here = host_->FixtureSerialNumber();
+        if (pending.problem == Pending::Problem::NotRegularFile) {
             result = Result::NotRegularFile;
             reason = Native(pending.path) + " " + NotRegular;
-        } else if (pending.state == Pending::State::Unreadable) {
+        } else if (pending.problem == Pending::Problem::Unreadable) {
             result = Result::FileError;
             reason = "cannot read " + Native(pending.path) + ": " + pending.reason.toStdString();
-        } else if (saved.size() != n) {
-            // A file cut short (or grown) is not the configuration that was saved: sending
-            // part of it, or sending zeros for the rest, would corrupt the fixture's settings.
-            result = Result::WrongFileSize;
-            reason = Native(SaveFilePath()) + " is not " + std::to_string(n) + " bytes long";
+        } else if (!here) {
+            result = Result::SerialUnknown;
+            reason = "the fixture has not reported its serial number";
+        } else if (DecideWaitingSave(pending.save, pending.serial, *here).atConnection != AtConnection::Restore) {
+            if (pending.save == WaitingSave::NotASave) {
+                // A file cut short (or grown) is not the configuration that was saved: sending
+                // part of it, or sending zeros for the rest, would corrupt the fixture's settings.
+                result = Result::WrongFileSize;
+                reason = Native(SaveFilePath()) + " is not " + std::to_string(n) + " bytes long";
+            } else {
+                // Another fixture's calibration would be wrong in this one, and the file is the
+                // only copy the fixture it came from has.
+                result = Result::OtherFixture;
+                const std::string owner = pending.save == WaitingSave::Serial
+                                              ? "fixture " + pending.serial
+                                              : std::string("a fixture that reported no serial number");
+                reason = "the saved configuration belongs to " + owner + ", not to " + *here;
+            }
         }
     }
 

@@ -1,17 +1,26 @@
 #pragma once
 // Keeps the fixture's configuration memory across a firmware upgrade. Before the fixture goes
 // into its bootloader, the bytes it dumps are saved in "EEPROMSave.bin" beside the executable,
-// with the fixture's serial number in "EEPROMSave.serial"; at the next connection of that
-// fixture they go back to it in blocks of 16, each acknowledged, and both files are deleted.
-// A saved configuration that has not gone back yet is never replaced by a new dump. No
-// widgets: the windows only wire it.
+// with a record of the fixture they came from in "EEPROMSave.serial"; at the next connection
+// they go back in blocks of 16, each acknowledged, and both files are deleted. Which fixture
+// gets a waiting save back, and what a firmware update does while one waits, is decided in
+// ConfigSaveRule.h. No widgets: the windows only wire it.
+//
+// The record is one line of text:
+//   - the serial number the fixture's handshake reported (characters "0" to "z" only), or
+//   - "(no serial number)" for a fixture that reported none: it can never be a serial number.
+// "EEPROMSave.bin" stays the raw bytes with nothing around them. A save without a record (as
+// older versions wrote them), or with an empty one, is of unknown origin.
 
 #include <QString>
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "ConfigSaveRule.h"
 
 // What the save and the restore need of the rest of the program; the main window provides it.
 class ConfigTransferHost {
@@ -30,8 +39,9 @@ public:
     // A file that could not be written, read or deleted, with the system's reason.
     virtual void ReportFileError(const std::string& message) = 0;
     // The serial number the connection handshake reported for the fixture held, without its
-    // "S/N: " label; "" when it has reported none.
-    virtual std::string FixtureSerialNumber() const = 0;
+    // "S/N: " label: "" when it reported none (or its handshake failed for good), nothing
+    // while it is not known yet (no fixture held, or the handshake has not got that far).
+    virtual std::optional<std::string> FixtureSerialNumber() const = 0;
     // A text on the main window's status bar (which also reaches the command console).
     virtual void StatusText(const std::string& text) = 0;
 };
@@ -41,9 +51,9 @@ public:
     using Memory = std::array<std::uint8_t, 4096>;
 
     static constexpr const char* SaveFileName = "EEPROMSave.bin";
-    // The serial number of the fixture the save file came from. The save file itself stays
-    // the raw bytes, so that files saved without a record still restore, to any fixture.
+    // The record of the fixture the save file came from (see above).
     static constexpr const char* SerialFileName = "EEPROMSave.serial";
+    static constexpr const char* NoSerialRecord = "(no serial number)";
     static constexpr int ConfigSize = 256;        // what the firmware update saves and restores
     static constexpr int BlockSize = 16;          // bytes per restore block
     static constexpr std::uint8_t PKT_CONFIG_BLOCK = 0x80; // header byte of block 0; block b is $80 + b
@@ -66,20 +76,22 @@ public:
         FileError,     // the save file could not be written or read
         Kept,          // a save file still waits to be restored to this fixture: kept as it is
         OtherFixture,  // the save file waiting belongs to another fixture
+        UnknownFixture, // the save file waiting has no record: whose it is cannot be known
+        SerialUnknown, // the fixture has not reported its serial number yet: nothing done
         NotRegularFile, // the save file (or its record) is a FIFO, a device, a folder...
     };
 
     // A save file waiting to be restored, as found beside the program.
     struct Pending {
-        enum class State {
-            None,           // no save file
-            ThisFixture,    // saved from the fixture held, or saved without a serial number
-            OtherFixture,   // saved from the fixture `serial`
+        enum class Problem {
+            None,
             NotRegularFile, // `path` is not a regular file
             Unreadable,     // the record at `path` cannot be read: `reason`
         };
-        State state = State::None;
-        std::string serial;
+        WaitingSave save = WaitingSave::None;
+        Problem problem = Problem::None;
+        std::string serial; // the record's, for WaitingSave::Serial
+        qint64 size = 0;    // of the save file
         QString path;
         QString reason;
     };
@@ -103,17 +115,21 @@ public:
     QString SerialFilePath() const;
     bool Busy() const { return busy_; }
 
-    // What waits beside the program, seen from the fixture held.
-    Pending FindPending() const;
-    // The text of the box that refuses a firmware update while the configuration of another
-    // fixture waits; "" when no such configuration waits.
-    QString OtherFixtureWaitingText() const;
+    // What waits beside the program; a save file that does not hold `n` bytes is no save.
+    Pending FindPending(int n = ConfigSize) const;
+    // The text of the box that refuses a firmware update of the fixture held while a save
+    // waits that is not its own (or whose it is cannot be known): it names the files and
+    // what to do. "" when the update is not refused, or the fixture's serial number is not
+    // known yet.
+    QString UpdateRefusalText() const;
 
     // Asks the fixture for its memory dump, waits until `n` dumped bytes have been stored,
-    // then writes the serial-number record and the save file, each whole or not at all. On
-    // any failure no save file is written and "Config data save failed" goes to both consoles.
-    // A save file still waiting for this fixture is kept, with no dump (Kept); one waiting for
-    // another fixture refuses the save with nothing sent (OtherFixture).
+    // then writes the record and the save file, each whole or not at all. On any failure no
+    // save file is written and "Config data save failed" goes to both consoles. With a save
+    // waiting, what ConfigSaveRule.h decides: its own kept with no dump (Kept), another
+    // fixture's or one of unknown origin refused with nothing sent (OtherFixture,
+    // UnknownFixture), a file that is no save replaced by the dump. Nothing is done while the
+    // fixture's serial number is not known (SerialUnknown).
     Result SaveConfigData(int n);
 
     // Restores when a save file exists; otherwise does nothing.
@@ -121,14 +137,14 @@ public:
 
     // Reads the save file (exactly `n` bytes) into the buffer and hands it to the fixture in
     // blocks, each after the acknowledge of the one before; deletes the file and its record
-    // once every block is acknowledged. Sends nothing to a fixture whose serial number is not
-    // the record's. Stops at the first failure, keeps the file and says so on the command
+    // once every block is acknowledged. Sends nothing to a fixture that ConfigSaveRule.h does
+    // not give the save to. Stops at the first failure, keeps the file and says so on the command
     // console and, with the reason, on the status bar.
     Result RestoreConfigData(int n);
 
 private:
     Result SendConfigBlock(int offset, const std::uint8_t* bytes);
-    Result WriteSave(int n);
+    Result WriteSave(int n, const std::string& serial);
     void RestoreFailed(const std::string& reason) const;
     Result Wait(const std::function<bool()>& done, int boundMs, Result timedOut) const;
     void UpgradeConsole(const std::string& line) const;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ConfigSaveRestore.h"
@@ -115,7 +116,7 @@ public:
     void ClearAckReceived() override { link.dispatcher.AckReceived = false; }
     void AddCommandConsoleLine(const std::string& line) override { WriteDebugString(line); }
     void ReportFileError(const std::string& message) override { ReportFileFailure(message); }
-    std::string FixtureSerialNumber() const override;
+    std::optional<std::string> FixtureSerialNumber() const override;
     void StatusText(const std::string& text) override { SbarInfoMsg(text, -1); }
 
     // Every fixture command goes this way: to the fixture held, or nowhere (nothing shown).
@@ -193,6 +194,9 @@ public:
     void StopTimeOut();
 
     std::uint64_t HandshakesRun() const { return handshakes_; }
+    // True once the fixture's serial number is known, waiting for a running handshake's serial
+    // reply within its current attempt; otherwise false, said on the status bar.
+    bool AwaitFixtureSerialNumber();
 
 signals:
     // The main window has been closed: the program ends.
@@ -252,5 +256,9 @@ private:
     TextFileWriter LogFile;
     TextFileWriter DataFile;
     std::uint64_t handshakes_ = 0;
+    int handshakesRunning_ = 0; // a handshake may run inside another's wait
+    // The last handshake with the fixture held ended without its serial number, and no later
+    // one has got it: its serial number stays unknown for good, taken as none.
+    bool handshakeFailed_ = false;
     std::unique_ptr<ConfigSaveRestore> configTransfer_;
 };

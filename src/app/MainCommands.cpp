@@ -6,6 +6,12 @@
 #include "StandAlone.h"
 #include "upgrade/PICUpgrade.h"
 #include "platform/Dialogs.h"
+#include "platform/NestedWait.h"
+
+namespace {
+const char* const SerialUnknownText =
+    "Firmware Update refused: the fixture has not reported its serial number yet. Try again once it has connected.";
+} // namespace
 
 bool TformMain::SendToFixture(std::uint8_t type, const std::uint8_t* payload, int length)
 {
@@ -14,13 +20,36 @@ bool TformMain::SendToFixture(std::uint8_t type, const std::uint8_t* payload, in
     return link.serial.SendPacket(TallowenHID, type, payload, length);
 }
 
-std::string TformMain::FixtureSerialNumber() const
+std::optional<std::string> TformMain::FixtureSerialNumber() const
 {
+    if (!TallowenHID)
+        return std::nullopt;
     // Cleared when the fixture leaves and at each request, so it is the fixture held that said it.
-    if (!TallowenHID || !link.dispatcher.SerialNumberReceived)
-        return {};
-    const std::string label = "S/N: ";
-    return FSerialNumberStr.rfind(label, 0) == 0 ? FSerialNumberStr.substr(label.size()) : FSerialNumberStr;
+    if (link.dispatcher.SerialNumberReceived) {
+        const std::string label = "S/N: ";
+        return FSerialNumberStr.rfind(label, 0) == 0 ? FSerialNumberStr.substr(label.size()) : FSerialNumberStr;
+    }
+    if (handshakeFailed_)
+        return std::string();
+    return std::nullopt;
+}
+
+bool TformMain::AwaitFixtureSerialNumber()
+{
+    // A running handshake (below this command on the stack) cannot send its next attempt until
+    // the command returns: its current attempt's time-out bounds the wait.
+    if (!link.dispatcher.SerialNumberReceived && handshakesRunning_ > 0 && TallowenHID && !timerTimeOutExpired) {
+        const WaitEnd end = WaitUntil(
+            [this] { return link.dispatcher.SerialNumberReceived || !TallowenHID || timerTimeOutExpired; },
+            options_.handshakeTimeOutMs);
+        if (end == WaitEnd::Quit)
+            return false;
+    }
+    if (FixtureSerialNumber())
+        return true;
+    if (TallowenHID)
+        SbarInfoMsg(SerialUnknownText, -1);
+    return false;
 }
 
 bool TformMain::SendCalibrationStep(std::uint8_t type, const std::uint8_t* payload, int length)
@@ -69,10 +98,14 @@ void TformMain::subOptions_FWUpdateClick()
     // Chosen again while its own save (or the restore of a connection) waits: refused.
     if (config.Busy())
         return;
-    // Another fixture's configuration waits for it: this fixture's would have nowhere to go.
-    if (const QString waiting = config.OtherFixtureWaitingText(); !waiting.isEmpty()) {
-        ShowMessage(this, DialogKind::Error, waiting);
-        return;
+    if (TallowenHID) {
+        // Whose configuration this is decides what may be done with it and what waits.
+        if (!AwaitFixtureSerialNumber())
+            return;
+        if (const QString refusal = config.UpdateRefusalText(); !refusal.isEmpty()) {
+            ShowMessage(this, DialogKind::Error, refusal);
+            return;
+        }
     }
     if (ShowMessage(this, DialogKind::Confirmation, "This will place the Tallowen in the Firmware Update mode",
                     DialogButtons::OkCancel, DialogResult::Ok)
@@ -84,11 +117,20 @@ void TformMain::subOptions_FWUpdateClick()
     // Without its configuration safely on disk (saved now, or still waiting from before) the
     // fixture stays in normal operation.
     const ConfigSaveRestore::Result saved = config.SaveConfigData(ConfigSaveRestore::ConfigSize);
-    if (saved == ConfigSaveRestore::Result::OtherFixture) {
-        ShowMessage(this, DialogKind::Error, config.OtherFixtureWaitingText());
+    switch (saved) {
+    case ConfigSaveRestore::Result::Done:
+    case ConfigSaveRestore::Result::Kept:
+        SendToFixture(PKT_ENTER_BOOTLOADER, 0);
         return;
+    case ConfigSaveRestore::Result::OtherFixture:
+    case ConfigSaveRestore::Result::UnknownFixture:
+        // Another fixture came in while the box was up.
+        ShowMessage(this, DialogKind::Error, config.UpdateRefusalText());
+        return;
+    case ConfigSaveRestore::Result::SerialUnknown:
+        SbarInfoMsg(SerialUnknownText, -1);
+        return;
+    default:
+        return; // the save said why
     }
-    if (saved != ConfigSaveRestore::Result::Done && saved != ConfigSaveRestore::Result::Kept)
-        return;
-    SendToFixture(PKT_ENTER_BOOTLOADER, 0);
 }

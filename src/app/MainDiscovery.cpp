@@ -105,6 +105,7 @@ void TformMain::JvHidCtrlDeviceUnplug(const HidDeviceRef& device)
             link.dispatcher.BoardTypeReceived = false;
             link.dispatcher.SerialNumberReceived = false;
             link.dispatcher.FirmwareVerReceived = false;
+            handshakeFailed_ = false;
         }
         if (entry.Info == BootloaderName) {
             link.hid.BootHIDDevice.reset();
@@ -229,6 +230,14 @@ void TformMain::OnDeviceConnect(std::uintptr_t wParam)
     if (!device)
         return;
     ++handshakes_;
+    // Counted while it runs, however it ends: a firmware update waits for its serial reply.
+    struct Running {
+        int& count;
+        explicit Running(int& c) : count(c) { ++count; }
+        ~Running() { --count; }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+    } running(handshakesRunning_);
     timerInterval->stop();
 
     TPacketBuffer payload{};
@@ -261,6 +270,10 @@ void TformMain::OnDeviceConnect(std::uintptr_t wParam)
             break;
     }
 
+    // A serial number once had stays had; one never had is unknown for good until the next
+    // handshake with this fixture gets it.
+    if (TallowenHID == device)
+        handshakeFailed_ = !d.SerialNumberReceived;
     if (failures > 3) {
         SbarInfoMsg("Unable to connect to device!", -1);
     } else {

@@ -1,7 +1,9 @@
 // Tallowen Bench: start-up.
 //   tallowen-bench               looks for a real fixture among the HID devices
 //   tallowen-bench --simulate    runs against a simulated fixture (--board=rack for six ports)
-//                                and, after its enter-bootloader command, its PIC18 HID bootloader
+//                                and, after its enter-bootloader command, its PIC18 HID bootloader;
+//                                --upgrade-clears-serial: an upgrade leaves it with a blank
+//                                configuration memory and no serial number
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -46,8 +48,12 @@ int main(int argc, char** argv)
     QCommandLineOption simulate("simulate", "Run against a simulated fixture instead of real hardware.");
     QCommandLineOption board("board", "Board of the simulated fixture: combo (4 ports) or rack (6 ports).", "board",
                              "combo");
+    QCommandLineOption clearsSerial("upgrade-clears-serial",
+                                    "The simulated fixture comes back from an upgrade with its configuration memory "
+                                    "and its serial number blank.");
     parser.addOption(simulate);
     parser.addOption(board);
+    parser.addOption(clearsSerial);
     parser.process(app);
 
     const QString exeDir = QCoreApplication::applicationDirPath();
@@ -58,6 +64,7 @@ int main(int argc, char** argv)
         SimFixture::Config config =
             parser.value(board).compare("rack", Qt::CaseInsensitive) == 0 ? SimFixture::Config::rack()
                                                                            : SimFixture::Config::combo();
+        config.upgradeClearsSerialNumber = parser.isSet(clearsSerial);
         AdoptConfiguredIds(config, exeDir);
         workbench = std::make_unique<SimWorkbench>(config);
         controller = &workbench->controller();

@@ -15,6 +15,8 @@
 
 using Result = ConfigSaveRestore::Result;
 Q_DECLARE_METATYPE(ConfigSaveRestore::Result)
+Q_DECLARE_METATYPE(AtConnection)
+Q_DECLARE_METATYPE(AtFirmwareUpdate)
 
 namespace {
 // Far beyond any wait that is meant to end early, so ending early shows.
@@ -33,7 +35,7 @@ public:
     QStringList commandConsole;
     QStringList fileErrors;
     QStringList statusTexts;
-    std::string serial = "QX090001";
+    std::optional<std::string> serial = "QX090001"; // "": reports none; nothing: not known yet
     int dumpRequests = 0;
     QObject context;
 
@@ -63,7 +65,7 @@ public:
     void ClearAckReceived() override { ack = false; }
     void AddCommandConsoleLine(const std::string& line) override { commandConsole << QString::fromStdString(line); }
     void ReportFileError(const std::string& message) override { fileErrors << QString::fromStdString(message); }
-    std::string FixtureSerialNumber() const override { return serial; }
+    std::optional<std::string> FixtureSerialNumber() const override { return serial; }
     void StatusText(const std::string& text) override { statusTexts << QString::fromStdString(text); }
 };
 
@@ -123,10 +125,25 @@ struct Rig {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
+    QString serialPath() const { return dir.filePath("EEPROMSave.serial"); }
+
     QByteArray serialFile() const
     {
-        QFile f(dir.filePath("EEPROMSave.serial"));
+        QFile f(serialPath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // A save as it waits beside the program: `size` bytes (none below 0) and, unless empty,
+    // the record beside it.
+    void placeSave(int size, const QByteArray& record, const QByteArray& bytes)
+    {
+        if (size >= 0)
+            writeSaveFile(bytes);
+        if (!record.isEmpty()) {
+            QFile f(serialPath());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(record), record.size());
+        }
     }
 };
 } // namespace
@@ -144,6 +161,9 @@ private slots:
     void failedRestoreKeepsTheFile_data();
     void failedRestoreKeepsTheFile();
     void oneRunAtATime();
+    void waitingSaveRule_data();
+    void waitingSaveRule();
+    void nothingDoneWhileTheSerialNumberIsUnknown();
 };
 
 void ConfigSaveRestoreTest::savesTheFirstDumpedBytes()
@@ -269,7 +289,8 @@ void ConfigSaveRestoreTest::saveInPlaceButNotSyncedKeepsItsRecord()
     QCOMPARE(rig.saveFile(), dumped);
     QCOMPARE(rig.serialFile(), QByteArray("QX090001\n"));
     rig.link.serial = "QX090777";
-    QCOMPARE(rig.transfer.FindPending().state, ConfigSaveRestore::Pending::State::OtherFixture);
+    QCOMPARE(rig.transfer.Check4ConfigRestore(256), Result::OtherFixture);
+    QCOMPARE(rig.saveFile(), dumped);
 }
 
 void ConfigSaveRestoreTest::restoresBlockByBlockThenDeletes()
@@ -363,6 +384,149 @@ void ConfigSaveRestoreTest::oneRunAtATime()
     QVERIFY(rig.link.sent.isEmpty());
     QCOMPARE(rig.saveFile(), Pattern(256, 8));
     QVERIFY(!rig.transfer.Busy());
+}
+
+// Whose a waiting save is, seen from the fixture that connects (a restore) or asks for a
+// firmware update (a save): each row once through each, on the same files.
+void ConfigSaveRestoreTest::waitingSaveRule_data()
+{
+    QTest::addColumn<int>("saveSize");      // -1: no save file
+    QTest::addColumn<QByteArray>("record"); // empty: none beside it
+    QTest::addColumn<QByteArray>("fixture"); // the serial number it reports; empty: none
+    QTest::addColumn<AtConnection>("atConnection");
+    QTest::addColumn<AtFirmwareUpdate>("atUpdate");
+    const QByteArray none = "(no serial number)\n";
+    using C = AtConnection;
+    using U = AtFirmwareUpdate;
+    QTest::newRow("nothing waits, fixture X") << -1 << QByteArray() << QByteArray("QX090001") << C::Nothing << U::DumpAndSave;
+    QTest::newRow("nothing waits, fixture without serial") << -1 << QByteArray() << QByteArray() << C::Nothing << U::DumpAndSave;
+    QTest::newRow("a record without its save") << -1 << QByteArray("QX090777\n") << QByteArray("QX090001") << C::Nothing << U::DumpAndSave;
+    QTest::newRow("X's save, X") << 256 << QByteArray("QX090001\n") << QByteArray("QX090001") << C::Restore << U::Keep;
+    QTest::newRow("X's save, no serial") << 256 << QByteArray("QX090001\n") << QByteArray() << C::Restore << U::Keep;
+    QTest::newRow("X's save, Y") << 256 << QByteArray("QX090001\n") << QByteArray("QX090777") << C::Keep << U::Refuse;
+    QTest::newRow("no-serial save, no serial") << 256 << none << QByteArray() << C::Restore << U::Keep;
+    QTest::newRow("no-serial save, Y") << 256 << none << QByteArray("QX090777") << C::Keep << U::Refuse;
+    QTest::newRow("no record, X") << 256 << QByteArray() << QByteArray("QX090001") << C::Restore << U::Refuse;
+    QTest::newRow("no record, no serial") << 256 << QByteArray() << QByteArray() << C::Restore << U::Refuse;
+    QTest::newRow("empty record, Y") << 256 << QByteArray("\n") << QByteArray("QX090777") << C::Restore << U::Refuse;
+    QTest::newRow("100 bytes, X's record, X") << 100 << QByteArray("QX090001\n") << QByteArray("QX090001") << C::Keep << U::Replace;
+    QTest::newRow("257 bytes, no record, no serial") << 257 << QByteArray() << QByteArray() << C::Keep << U::Replace;
+    QTest::newRow("empty file, Y") << 0 << none << QByteArray("QX090777") << C::Keep << U::Replace;
+}
+
+void ConfigSaveRestoreTest::waitingSaveRule()
+{
+    QFETCH(int, saveSize);
+    QFETCH(QByteArray, record);
+    QFETCH(QByteArray, fixture);
+    QFETCH(AtConnection, atConnection);
+    QFETCH(AtFirmwareUpdate, atUpdate);
+    const QByteArray saved = Pattern(qMax(saveSize, 0), 6);
+    const QStringList filesBefore = [&] {
+        QStringList files;
+        if (saveSize >= 0)
+            files << "EEPROMSave.bin";
+        if (!record.isEmpty())
+            files << "EEPROMSave.serial";
+        return files;
+    }();
+
+    // The fixture connects.
+    {
+        Rig rig;
+        rig.link.serial = fixture.toStdString();
+        rig.placeSave(saveSize, record, saved);
+        const Result result = rig.transfer.Check4ConfigRestore(256);
+        const QStringList left = QDir(rig.dir.path()).entryList(QDir::Files | QDir::Hidden);
+        switch (atConnection) {
+        case AtConnection::Nothing:
+            QCOMPARE(result, Result::NoSaveFile);
+            QVERIFY(rig.link.sent.isEmpty());
+            QVERIFY(rig.link.commandConsole.isEmpty());
+            break;
+        case AtConnection::Restore:
+            QCOMPARE(result, Result::Done);
+            QCOMPARE(rig.link.sent.size(), 16);
+            for (int b = 0; b < 16; ++b)
+                QCOMPARE(rig.link.sent[b].second, saved.mid(16 * b, 16));
+            QCOMPARE(left, QStringList());
+            break;
+        case AtConnection::Keep:
+            QVERIFY(result == Result::OtherFixture || result == Result::WrongFileSize);
+            QVERIFY(rig.link.sent.isEmpty());
+            QCOMPARE(left, filesBefore);
+            QCOMPARE(rig.saveFile(), saved);
+            QCOMPARE(rig.serialFile(), record);
+            QCOMPARE(rig.link.commandConsole, QStringList{"Config data restore failed"});
+            QCOMPARE(rig.link.statusTexts.size(), 1);
+            break;
+        }
+    }
+
+    // The fixture asks for a firmware update, and would dump its configuration.
+    Rig rig;
+    rig.link.serial = fixture.toStdString();
+    rig.placeSave(saveSize, record, saved);
+    const QByteArray dumped = Pattern(256, 12);
+    rig.dumpLater(dumped, 16);
+    rig.transfer.SetBounds({1000, 1000});
+    const QString refusal = rig.transfer.UpdateRefusalText();
+    const Result result = rig.transfer.SaveConfigData(256);
+    QCOMPARE(refusal.isEmpty(), atUpdate != AtFirmwareUpdate::Refuse);
+    const QByteArray ownRecord = fixture.isEmpty() ? QByteArray("(no serial number)\n") : fixture + "\n";
+    const QString notASave = QDir::toNativeSeparators(rig.savePath()) + " was not a configuration save ("
+                             + QString::number(saveSize) + " bytes, not 256): this fixture's configuration replaces it";
+    switch (atUpdate) {
+    case AtFirmwareUpdate::DumpAndSave:
+    case AtFirmwareUpdate::Replace: {
+        QCOMPARE(result, Result::Done);
+        QCOMPARE(rig.link.dumpRequests, 1);
+        QCOMPARE(rig.saveFile(), dumped);
+        QCOMPARE(rig.serialFile(), ownRecord);
+        const QStringList lines = atUpdate == AtFirmwareUpdate::Replace ? QStringList{notASave, "Config data saved"}
+                                                                        : QStringList{"Config data saved"};
+        QCOMPARE(rig.upgradeConsole, lines);
+        QCOMPARE(rig.link.commandConsole, lines);
+        break;
+    }
+    case AtFirmwareUpdate::Keep:
+    case AtFirmwareUpdate::Refuse:
+        QCOMPARE(result, atUpdate == AtFirmwareUpdate::Keep ? Result::Kept
+                         : record.trimmed().isEmpty()      ? Result::UnknownFixture
+                                                           : Result::OtherFixture);
+        QCOMPARE(rig.link.dumpRequests, 0);
+        QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files | QDir::Hidden), filesBefore);
+        QCOMPARE(rig.saveFile(), saved);
+        QCOMPARE(rig.serialFile(), record);
+        if (atUpdate == AtFirmwareUpdate::Keep) {
+            QCOMPARE(rig.link.commandConsole, QStringList{"Config data kept: the saved configuration has not been restored yet"});
+            break;
+        }
+        QVERIFY(rig.link.commandConsole.isEmpty());
+        // The box names every file of the save, with its full path.
+        QVERIFY(refusal.contains(QDir::toNativeSeparators(rig.savePath())));
+        QCOMPARE(refusal.contains(QDir::toNativeSeparators(rig.serialPath())), !record.isEmpty());
+        break;
+    }
+}
+
+// A fixture whose handshake has not got its serial number: no save, no restore, nothing sent.
+void ConfigSaveRestoreTest::nothingDoneWhileTheSerialNumberIsUnknown()
+{
+    Rig rig;
+    rig.link.serial.reset();
+    rig.dumpLater(Pattern(256, 2), 16);
+    QCOMPARE(rig.transfer.SaveConfigData(256), Result::SerialUnknown);
+    QCOMPARE(rig.link.dumpRequests, 0);
+    QVERIFY(!QFile::exists(rig.savePath()));
+    QVERIFY(rig.transfer.UpdateRefusalText().isEmpty());
+
+    const QByteArray saved = Pattern(256, 4);
+    rig.placeSave(256, "QX090001\n", saved);
+    QCOMPARE(rig.transfer.Check4ConfigRestore(256), Result::SerialUnknown);
+    QVERIFY(rig.link.sent.isEmpty());
+    QCOMPARE(rig.saveFile(), saved);
+    QCOMPARE(rig.serialFile(), QByteArray("QX090001\n"));
 }
 
 QTEST_GUILESS_MAIN(ConfigSaveRestoreTest)

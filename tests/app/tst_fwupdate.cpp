@@ -21,6 +21,11 @@ const char* const SaveFile = "EEPROMSave.bin";
 const char* const SerialFile = "EEPROMSave.serial";
 const char* const KeptLine = "Config data kept: the saved configuration has not been restored yet";
 const char* const Question = "This will place the Tallowen in the Firmware Update mode";
+const char* const NoSerialRecord = "(no serial number)\n";
+// What a fixture with a blank serial memory sends: no character of a serial number.
+const QByteArray BlankSerial(8, char(0xFF));
+const char* const SerialUnknown =
+    "Firmware Update refused: the fixture has not reported its serial number yet. Try again once it has connected.";
 
 QByteArray Pattern(int size, int seed)
 {
@@ -114,7 +119,11 @@ private slots:
     void updateKeepsAConfigurationWaitingForThisFixture();
     void restoresOnlyToTheFixtureItCameFrom_data();
     void restoresOnlyToTheFixtureItCameFrom();
-    void updateRefusedWhileAnotherFixturesConfigurationWaits();
+    void updateRefusedWhileASaveNotItsOwnWaits_data();
+    void updateRefusedWhileASaveNotItsOwnWaits();
+    void recordsTheSerialNumberReported_data();
+    void recordsTheSerialNumberReported();
+    void fileThatIsNoSaveIsReplacedByTheDump();
     void saveFileThatIsNoRegularFileIsRefused_data();
     void saveFileThatIsNoRegularFileIsRefused();
 };
@@ -361,20 +370,23 @@ void FirmwareUpdateTest::bootloaderModeStartsAndEndsWithAnEmptyRing()
 
 void FirmwareUpdateTest::updateKeepsAConfigurationWaitingForThisFixture_data()
 {
-    QTest::addColumn<QByteArray>("record"); // empty: saved without a serial number record
-    QTest::newRow("saved from this fixture") << QByteArray("QX090001\n");
-    QTest::newRow("saved without a serial number") << QByteArray();
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QByteArray>("fixtureSerial");
+    QTest::newRow("saved from this fixture") << QByteArray("QX090001\n") << QByteArray("QX090001");
+    QTest::newRow("saved from it, its serial number lost since") << QByteArray("QX090001\n") << BlankSerial;
+    QTest::newRow("saved from a fixture without serial number") << QByteArray(NoSerialRecord) << BlankSerial;
 }
 
 void FirmwareUpdateTest::updateKeepsAConfigurationWaitingForThisFixture()
 {
     QFETCH(QByteArray, record);
+    QFETCH(QByteArray, fixtureSerial);
     AppHarness h;
     const QByteArray saved = Pattern(256, 2);
     QVERIFY(WriteSavedConfiguration(h, saved, record));
     // The restore at the connection fails at its first block: the fixture is half restored
     // at best, and the file is the only whole copy.
-    auto fixture = AppHarness::makeFixture();
+    auto fixture = FixtureWithSerial(fixtureSerial);
     fixture->setSilent(0x80);
     h.writeFixtureSettings();
     h.start(fixture);
@@ -391,7 +403,6 @@ void FirmwareUpdateTest::updateKeepsAConfigurationWaitingForThisFixture()
     QCOMPARE(TypesOf(RequestsFrom(*fixture, before)), (QList<int>{PKT_ENTER_BOOTLOADER}));
     QCOMPARE(h.readFile(SaveFile), saved);
     QCOMPARE(h.readFile(SerialFile), record);
-    QCOMPARE(QFile::exists(h.path(SerialFile)), !record.isEmpty());
     QVERIFY(h.consoleHas(KeptLine));
     QVERIFY(UpgradeConsoleHas(KeptLine));
     QVERIFY(!h.consoleHas("Config data saved"));
@@ -403,9 +414,14 @@ void FirmwareUpdateTest::restoresOnlyToTheFixtureItCameFrom_data()
     QTest::addColumn<QByteArray>("record"); // empty: saved without a serial number record
     QTest::addColumn<QByteArray>("fixtureSerial");
     QTest::addColumn<bool>("restored");
-    QTest::newRow("the fixture it came from") << QByteArray("QX090001\n") << QByteArray("QX090001") << true;
-    QTest::newRow("another fixture") << QByteArray("QX090001\n") << QByteArray("QX090777") << false;
-    QTest::newRow("saved without a serial number") << QByteArray() << QByteArray("QX090777") << true;
+    QTest::addColumn<QString>("owner"); // whose the status bar says it is, when not restored
+    QTest::newRow("the fixture it came from") << QByteArray("QX090001\n") << QByteArray("QX090001") << true << "";
+    QTest::newRow("the fixture it came from, serial number lost") << QByteArray("QX090001\n") << BlankSerial << true << "";
+    QTest::newRow("another fixture") << QByteArray("QX090001\n") << QByteArray("QX090777") << false << "fixture QX090001";
+    QTest::newRow("saved without a record") << QByteArray() << QByteArray("QX090777") << true << "";
+    QTest::newRow("saved from no serial number, none") << QByteArray(NoSerialRecord) << BlankSerial << true << "";
+    QTest::newRow("saved from no serial number, another")
+        << QByteArray(NoSerialRecord) << QByteArray("QX090777") << false << "a fixture that reported no serial number";
 }
 
 void FirmwareUpdateTest::restoresOnlyToTheFixtureItCameFrom()
@@ -413,6 +429,7 @@ void FirmwareUpdateTest::restoresOnlyToTheFixtureItCameFrom()
     QFETCH(QByteArray, record);
     QFETCH(QByteArray, fixtureSerial);
     QFETCH(bool, restored);
+    QFETCH(QString, owner);
     AppHarness h;
     const QByteArray saved = Pattern(256, 3);
     QVERIFY(WriteSavedConfiguration(h, saved, record));
@@ -433,18 +450,36 @@ void FirmwareUpdateTest::restoresOnlyToTheFixtureItCameFrom()
     QCOMPARE(fixture->configMemory(), own);
     QCOMPARE(h.readFile(SaveFile), saved);
     QCOMPARE(h.readFile(SerialFile), record);
-    QCOMPARE(StatusText(h),
-             QString("Config data restore failed: the saved configuration belongs to fixture QX090001, not to QX090777"));
+    QCOMPARE(StatusText(h), "Config data restore failed: the saved configuration belongs to " + owner + ", not to QX090777");
 }
 
-void FirmwareUpdateTest::updateRefusedWhileAnotherFixturesConfigurationWaits()
+void FirmwareUpdateTest::updateRefusedWhileASaveNotItsOwnWaits_data()
 {
+    QTest::addColumn<QByteArray>("record"); // empty: none
+    QTest::addColumn<QString>("text");      // %1 the save file, %2 its record
+    QTest::newRow("another fixture's") << QByteArray("QX090001\n")
+        << "The configuration of fixture QX090001 is waiting to be restored (%1 and %2).\n"
+           "Plug fixture QX090001 in to restore it, or move both files away to update this fixture.";
+    QTest::newRow("a fixture's without serial number") << QByteArray(NoSerialRecord)
+        << "The configuration of a fixture that reported no serial number is waiting to be restored (%1 and %2).\n"
+           "Plug that fixture in to restore it, or move both files away to update this fixture.";
+    QTest::newRow("saved without a record") << QByteArray()
+        << "A configuration saved without a record of its fixture is waiting to be restored (%1).\n"
+           "Whose it is cannot be known, so this fixture's configuration can neither be saved over it nor be left "
+           "unsaved. Plug in the fixture it belongs to (it gets the configuration back when it connects), or move "
+           "it away to update this fixture.";
+}
+
+void FirmwareUpdateTest::updateRefusedWhileASaveNotItsOwnWaits()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QString, text);
     AppHarness h;
-    const QByteArray saved = Pattern(256, 4);
-    QVERIFY(WriteSavedConfiguration(h, saved, "QX090001\n"));
     auto fixture = FixtureWithSerial("QX090777");
     QVERIFY(h.startConnected(fixture));
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restore failed"), Wait);
+    // Placed after the connection: one without a record would have gone back to it.
+    const QByteArray saved = Pattern(256, 4);
+    QVERIFY(WriteSavedConfiguration(h, saved, record));
 
     const int before = int(fixture->requests().size());
     formMain->subOptions_FWUpdate->trigger();
@@ -452,14 +487,97 @@ void FirmwareUpdateTest::updateRefusedWhileAnotherFixturesConfigurationWaits()
     // One box, no question asked, nothing sent, nothing written.
     QCOMPARE(h.dialogs.size(), 1);
     QCOMPARE(h.dialogs[0].kind, DialogKind::Error);
-    const QString path = Native(h.path(SaveFile));
-    QCOMPARE(h.dialogs[0].text, QString("The configuration of fixture QX090001 is waiting to be restored (%1).\n"
-                                        "Plug fixture QX090001 in to restore it, or move %1 away to update this fixture.")
-                                    .arg(path));
+    QCOMPARE(h.dialogs[0].text,
+             QString(text).replace("%1", Native(h.path(SaveFile))).replace("%2", Native(h.path(SerialFile))));
     QCOMPARE(int(fixture->requests().size()), before);
     QVERIFY(fixture->isPlugged());
     QCOMPARE(h.readFile(SaveFile), saved);
+    QCOMPARE(h.readFile(SerialFile), record);
+}
+
+void FirmwareUpdateTest::recordsTheSerialNumberReported_data()
+{
+    QTest::addColumn<QByteArray>("serial");
+    QTest::addColumn<int>("serialReply"); // ms after the request; -1: never
+    QTest::addColumn<bool>("duringHandshake");
+    QTest::addColumn<QByteArray>("record");
+    QTest::newRow("blank serial memory") << BlankSerial << 0 << false << QByteArray(NoSerialRecord);
+    QTest::newRow("chosen while the serial reply is on its way") << QByteArray("QX090001") << 150 << true
+                                                                 << QByteArray("QX090001\n");
+    QTest::newRow("serial reply never comes") << QByteArray("QX090001") << -1 << true << QByteArray(NoSerialRecord);
+}
+
+void FirmwareUpdateTest::recordsTheSerialNumberReported()
+{
+    QFETCH(QByteArray, serial);
+    QFETCH(int, serialReply);
+    QFETCH(bool, duringHandshake);
+    QFETCH(QByteArray, record);
+    AppHarness h;
+    auto fixture = FixtureWithSerial(serial);
+    const QByteArray config = fixture->configMemory();
+    if (serialReply > 0)
+        fixture->setLateReply(PKT_SERIAL_NUMBER, serialReply);
+    fixture->setSilent(PKT_SERIAL_NUMBER, serialReply < 0);
+    fixture->unplugOnRequest(PKT_ENTER_BOOTLOADER);
+    // Chosen from inside the handshake's wait, as a click then comes, once the serial number
+    // has been asked for.
+    bool chosen = false;
+    bool connectedWhenChosen = false;
+    QObject::connect(fixture.get(), &SimFixture::requestReceived, fixture.get(), [&](quint8 type, const QByteArray&) {
+        if (type != PKT_SERIAL_NUMBER || chosen || !duringHandshake)
+            return;
+        chosen = true;
+        QTimer::singleShot(0, formMain, [&] {
+            connectedWhenChosen = h.consoleHas("Connection complete");
+            formMain->subOptions_FWUpdate->trigger();
+        });
+    });
+    h.writeFixtureSettings();
+    h.start(fixture);
+    if (serialReply < 0) {
+        // Refused until the handshake has given up on it, with nothing sent or written.
+        QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas(SerialUnknown), Wait);
+        QVERIFY(h.dialogs.isEmpty());
+        QVERIFY(!h.requestTypes().contains(PKT_FLASH_DUMP));
+        QVERIFY(!QFile::exists(h.path(SaveFile)));
+        QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Unable to connect to device!"), Wait);
+        QTest::qWait(4 * AppHarness::IntervalMs); // no new handshake follows
+        formMain->subOptions_FWUpdate->trigger();
+    } else if (!duringHandshake) {
+        QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), Wait);
+        formMain->subOptions_FWUpdate->trigger();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), Wait);
+    QVERIFY(!connectedWhenChosen);
+    QVERIFY(h.consoleHas("Config data saved"));
+    QCOMPARE(h.readFile(SaveFile), config);
+    QCOMPARE(h.readFile(SerialFile), record);
+}
+
+void FirmwareUpdateTest::fileThatIsNoSaveIsReplacedByTheDump()
+{
+    AppHarness h;
+    auto fixture = AppHarness::makeFixture();
+    const QByteArray config = fixture->configMemory();
+    QVERIFY(h.startConnected(fixture));
+    // Cut short on its way here, with the record of this very fixture beside it.
+    QVERIFY(WriteSavedConfiguration(h, Pattern(100, 6), "QX090001\n"));
+    fixture->unplugOnRequest(PKT_ENTER_BOOTLOADER);
+    const int before = int(fixture->requests().size());
+    formMain->subOptions_FWUpdate->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), Wait);
+    QCOMPARE(h.dialogs.size(), 1);
+    QCOMPARE(h.dialogs[0].text, QString(Question));
+    QCOMPARE(TypesOf(RequestsFrom(*fixture, before)), (QList<int>{PKT_FLASH_DUMP, PKT_ENTER_BOOTLOADER}));
+    QCOMPARE(h.readFile(SaveFile), config);
     QCOMPARE(h.readFile(SerialFile), QByteArray("QX090001\n"));
+    const QString line = Native(h.path(SaveFile))
+                         + " was not a configuration save (100 bytes, not 256): this fixture's configuration replaces it";
+    for (const QStringList& console : {h.console(), formPICUpgrade->ConsoleLines()}) {
+        QVERIFY(console.contains(line));
+        QVERIFY(console.indexOf(line) < console.indexOf("Config data saved"));
+    }
 }
 
 void FirmwareUpdateTest::saveFileThatIsNoRegularFileIsRefused_data()

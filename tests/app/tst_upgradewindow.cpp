@@ -140,6 +140,7 @@ class UpgradeWindowTest : public QObject {
 private slots:
     void layoutAndTexts();
     void wholeUpgradeAsAUserDoesIt();
+    void upgradeThatClearsTheSerialNumberKeepsTheConfiguration();
     void openDialogAndItsFolder();
     void openFailuresLeaveNoGoodImport_data();
     void openFailuresLeaveNoGoodImport();
@@ -268,6 +269,40 @@ void UpgradeWindowTest::wholeUpgradeAsAUserDoesIt()
     QTRY_VERIFY_WITH_TIMEOUT(again.finished() && !WindowUp(), Wait);
     QCOMPARE(secondShowing, Connected);
     QCOMPARE(secondPicture, 5);
+}
+
+// The new firmware rewrites the configuration memory and clears the serial number kept with
+// it: the fixture comes back reporting none, and still gets its own configuration back.
+void UpgradeWindowTest::upgradeThatClearsTheSerialNumberKeepsTheConfiguration()
+{
+    Bench b(SimBootloader::Profile::standard(), false);
+    SimFixture& fixture = *b.bench.fixture();
+    fixture.setUpgradeClearsSerialNumber(true);
+    b.answers << DemoHex;
+    b.start();
+    QVERIFY(QTest::qWaitFor([&] { return b.h.consoleHas("Connection complete"); }, Wait));
+    const QByteArray config = fixture.configMemory();
+    QByteArray recordDuringUpgrade;
+    QObject::connect(&b.bench, &SimWorkbench::bootloaderArrived, &b.bench,
+                     [&] { recordDuringUpgrade = b.h.readFile("EEPROMSave.serial"); });
+
+    Script s;
+    s.when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); })
+        .when(Idle, [] { formPICUpgrade->tbtnProgram->click(); })
+        .when([] { return Idle() && UpgradeConsoleHas("Verify passed!"); },
+              [] { formPICUpgrade->tbtnClose->click(); }); // Exit: resets into the new firmware
+    formMain->subOptions_FWUpdate->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), Wait);
+    QVERIFY(!s.stuck);
+
+    QTRY_VERIFY_WITH_TIMEOUT(b.h.consoleHas("Config data restored"), Wait);
+    QCOMPARE(recordDuringUpgrade, QByteArray("QX090001\n"));
+    QCOMPARE(fixture.serialNumber(), QByteArray(8, char(0xFF)));
+    QCOMPARE(formMain->FixtureSerialNumber(), std::optional<std::string>(""));
+    QCOMPARE(fixture.configMemory(), config);
+    QVERIFY(!QFile::exists(b.h.path("EEPROMSave.bin")));
+    QVERIFY(!QFile::exists(b.h.path("EEPROMSave.serial")));
+    QCOMPARE(b.bench.fixtureReturns(), 1);
 }
 
 void UpgradeWindowTest::openDialogAndItsFolder()
