@@ -2,12 +2,14 @@
 //   tallowen-bench               looks for a real fixture among the HID devices
 //   tallowen-bench --simulate    runs against a simulated fixture (--board=rack for six ports)
 //                                and, after its enter-bootloader command, its PIC18 HID bootloader;
-//                                --upgrade-clears-serial: an upgrade leaves it with a blank
-//                                configuration memory and no serial number
+//                                --serial=QX090777: the serial number it reports (a second
+//                                fixture); --upgrade-clears-serial: an upgrade leaves it with a
+//                                blank configuration memory and no serial number
 
 #include <QCommandLineParser>
 #include <QDir>
 
+#include <cstdio>
 #include <memory>
 
 #include "Forms.h"
@@ -51,10 +53,20 @@ int main(int argc, char** argv)
     QCommandLineOption clearsSerial("upgrade-clears-serial",
                                     "The simulated fixture comes back from an upgrade with its configuration memory "
                                     "and its serial number blank.");
+    QCommandLineOption serial("serial",
+                              "Serial number the simulated fixture reports, 8 characters (default QX090001).",
+                              "serial");
     parser.addOption(simulate);
     parser.addOption(board);
+    parser.addOption(serial);
     parser.addOption(clearsSerial);
     parser.process(app);
+    const QByteArray simulatedSerial = parser.value(serial).toLatin1();
+    // The fixture's serial-number reply carries exactly eight characters.
+    if (parser.isSet(serial) && (simulatedSerial.size() != 8 || parser.value(serial).size() != 8)) {
+        std::fprintf(stderr, "--serial takes exactly 8 characters, such as QX090777.\n");
+        return 2;
+    }
 
     const QString exeDir = QCoreApplication::applicationDirPath();
     std::unique_ptr<HidapiController> hidapi;
@@ -65,6 +77,8 @@ int main(int argc, char** argv)
             parser.value(board).compare("rack", Qt::CaseInsensitive) == 0 ? SimFixture::Config::rack()
                                                                            : SimFixture::Config::combo();
         config.upgradeClearsSerialNumber = parser.isSet(clearsSerial);
+        if (parser.isSet(serial))
+            config.serialNumber = simulatedSerial;
         AdoptConfiguredIds(config, exeDir);
         workbench = std::make_unique<SimWorkbench>(config);
         controller = &workbench->controller();
