@@ -251,6 +251,7 @@ private:
 
     TextFileWriter LogFile;
     TextFileWriter DataFile;
+    bool closingFiles_ = false; // the window is closing: a file failure is reported at once
     std::uint64_t handshakes_ = 0;
     std::unique_ptr<ConfigSaveRestore> configTransfer_;
 };
