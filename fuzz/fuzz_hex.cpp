@@ -4,8 +4,10 @@
 // outside the regions' places, and that every import ends with exactly one console line.
 // A well-formed file is also read by a small reader of its own here, and the image must be
 // exactly the one that reader builds: a byte stored wrong, or at the wrong address, is found
-// even where it stays inside the regions.
+// even where it stays inside the regions; and the import must have met an end-of-file record
+// exactly when the file holds one.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -204,6 +206,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool stored = false;
         const std::vector<std::uint8_t> expected = ExpectedImage(*records, l, eepromWidth, imageSize, stored);
         if (good != stored || core.HexBuffer != expected)
+            std::abort();
+        // Any end-of-file record counts, wherever it stands; the reading goes on past it.
+        const bool endRecord =
+            std::any_of(records->begin(), records->end(), [](const Record& r) { return r.type == 1; });
+        if (core.HexEndRecordSeen != endRecord)
             std::abort();
     }
     return 0;

@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -21,12 +23,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <iterator>
 
 #include "LocalTime.h"
 #include "Main.h"
 #include "SerialNumberList.h"
 #include "link/BigEndian.h"
 #include "link/HIDInterface.h"
+#include "link/PacketDispatcher.h"
 #include "link/PacketTypes.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
@@ -34,6 +39,21 @@
 namespace {
 
 constexpr int CalColumns = 8;
+
+// Pixels that a memory-dump line takes in `metrics`: the widest of the lines whose 16 bytes
+// are all one value, at the last address of four digits. In a fixed-pitch font, the console's,
+// every dump line is that wide.
+int DumpLineWidth(const QFontMetrics& metrics)
+{
+    int widest = 0;
+    for (int value = 0; value <= 0xFF; ++value) {
+        std::uint8_t bytes[16];
+        std::fill(std::begin(bytes), std::end(bytes), std::uint8_t(value));
+        const QString line = QString::fromLatin1(PacketDispatcher::MemoryDumpLine(0xFFF0, bytes));
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    }
+    return widest;
+}
 
 // A column of controls with little room around them: the console takes the lower 283 pixels.
 QVBoxLayout* CompactColumn(QWidget* box)
@@ -112,6 +132,12 @@ TformDebug::TformDebug(QWidget* parent)
     mono.setPixelSize(13);
     mono.setBold(true);
     memoConsole->setFont(mono);
+    // A memory-dump line fits the console, as a caption fits its control: the console is as
+    // wide as the line needs in the font in use, beside the frame, the document's margins, the
+    // vertical scroll bar that is always there and the cursor at the line's end.
+    memoConsole->setMinimumWidth(DumpLineWidth(memoConsole->fontMetrics()) + 2 * memoConsole->frameWidth() +
+                                 2 * int(std::ceil(memoConsole->document()->documentMargin())) +
+                                 memoConsole->verticalScrollBar()->sizeHint().width() + memoConsole->cursorWidth());
     // A fixture that sends a text line every period would otherwise fill the memory over the
     // days; nobody undoes a console, and the undo history cost a third of every line.
     memoConsole->setUndoRedoEnabled(false);
@@ -122,8 +148,8 @@ TformDebug::TformDebug(QWidget* parent)
     calibrationHost_ = std::make_unique<CalibrationHost>(*this);
     FactoryCal.SetHost(calibrationHost_.get());
     FormCreate();
-    // The designed size, widened where the font in use needs more room for the captions than
-    // the font the window was drawn for.
+    // The designed size, widened where the font in use needs more room for the captions, or
+    // the console for a memory-dump line, than the font the window was drawn for gives them.
     setFixedSize(QSize(494, 515).expandedTo(layout->minimumSize()));
 }
 

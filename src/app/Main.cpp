@@ -141,7 +141,12 @@ void TformMain::ReadSettings(std::string& debugWindow)
 void TformMain::ReportFileFailure(const std::string& message)
 {
     // Shown once the current handler has returned: a modal box in the middle of the receive
-    // path would run a nested loop that drains the ring under its feet.
+    // path would run a nested loop that drains the ring under its feet. At closing there is no
+    // later: the program ends as soon as the window has closed.
+    if (closingFiles_) {
+        Application::ReportException(std::runtime_error(message));
+        return;
+    }
     QTimer::singleShot(0, this, [message] { Application::ReportException(std::runtime_error(message)); });
 }
 
@@ -279,8 +284,11 @@ void TformMain::showEvent(QShowEvent* e)
 
 void TformMain::closeEvent(QCloseEvent* e)
 {
+    // The log writes its buffered tail here, and may find the disk full.
+    closingFiles_ = true;
     LogFile.close();
     DataFile.close();
+    closingFiles_ = false;
     QMainWindow::closeEvent(e);
     // The other windows go with the main window, and the program ends with it even when a
     // nested wait or a modal window is running (the program block ends the loops).

@@ -255,6 +255,7 @@ private:
 
     TextFileWriter LogFile;
     TextFileWriter DataFile;
+    bool closingFiles_ = false; // the window is closing: a file failure is reported at once
     std::uint64_t handshakes_ = 0;
     int handshakesRunning_ = 0; // a handshake may run inside another's wait
     // The last handshake with the fixture held ended without its serial number, and no later

@@ -11,6 +11,51 @@
 #include <filesystem>
 #include <system_error>
 
+namespace {
+
+// The size of the file at `path` up to and including its last CR LF, but not less than `floor`
+// (what the file held before this program wrote to it), or -1 when it cannot be read. Read
+// from the end, a block at a time: the last line end is near.
+long LastLineEnd(const std::string& path, long floor)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    long result = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        constexpr off_t Block = 4096;
+        char buffer[Block + 1];
+        off_t end = st.st_size;
+        result = floor;
+        while (end > floor) {
+            // One byte more than the block before it, so a CR LF across two blocks is seen.
+            const off_t start = end - floor > Block ? end - Block : floor;
+            const off_t length = std::min<off_t>(end - start + 1, st.st_size - start);
+            const ssize_t got = ::pread(fd, buffer, std::size_t(length), start);
+            if (got != ssize_t(length)) {
+                result = -1;
+                break;
+            }
+            bool found = false;
+            for (off_t i = length - 1; i > 0; --i) {
+                if (buffer[i] == '\n' && buffer[i - 1] == '\r') {
+                    result = long(start + i + 1);
+                    found = true;
+                    break;
+                }
+            }
+            if (found)
+                break;
+            end = start;
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+} // namespace
+
 TextFileWriter::~TextFileWriter()
 {
     close();
@@ -28,6 +73,7 @@ bool TextFileWriter::open(const std::string& path, Mode mode)
     if (!file_)
         return false;
     wholeSize_ = std::fseek(file_, 0, SEEK_END) == 0 ? std::ftell(file_) : -1;
+    openedSize_ = wholeSize_;
     size_ = wholeSize_ > 0 ? std::uint64_t(wholeSize_) : 0;
     lineOpen_ = false;
     limitReached_ = false;
@@ -169,10 +215,19 @@ bool TextFileWriter::writeLine(const std::string& line)
 
 void TextFileWriter::close()
 {
-    if (file_) {
-        std::fclose(file_);
-        file_ = nullptr;
+    if (!file_)
+        return;
+    // A buffered file writes its tail here: a failure now is reported and cut back like any
+    // other, or the file would end on half a line that nobody hears of.
+    if (!failed_ && std::fflush(file_) != 0) {
+        fail("Cannot write file \"" + path_ + "\": " + std::strerror(errno));
+        return;
     }
+    const int closed = std::fclose(file_);
+    const int error = errno;
+    file_ = nullptr;
+    if (closed != 0 && !failed_)
+        fail("Cannot write file \"" + path_ + "\": " + std::strerror(error));
 }
 
 void TextFileWriter::fail(const std::string& what)
@@ -183,11 +238,15 @@ void TextFileWriter::fail(const std::string& what)
     if (file_) {
         std::fclose(file_);
         file_ = nullptr;
-        // The system may have taken part of the line before it gave up (a full disk does).
-        if (flushEachLine_ && wholeSize_ >= 0) {
+        // The system may have taken part of the line before it gave up (a full disk does). A
+        // file flushed after every line knows where its last whole line ends; a buffered one
+        // reached the disk a buffer at a time, line ends or not, and looks for it.
+        const long whole = flushEachLine_ ? wholeSize_ : openedSize_ < 0 ? -1 : LastLineEnd(path_, openedSize_);
+        if (whole >= 0) {
             std::error_code ignored;
-            if (std::filesystem::is_regular_file(path_, ignored))
-                std::filesystem::resize_file(path_, static_cast<std::uintmax_t>(wholeSize_), ignored);
+            if (std::filesystem::is_regular_file(path_, ignored) &&
+                std::filesystem::file_size(path_, ignored) > static_cast<std::uintmax_t>(whole))
+                std::filesystem::resize_file(path_, static_cast<std::uintmax_t>(whole), ignored);
         }
     }
     if (onFailure_)

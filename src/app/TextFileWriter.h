@@ -1,8 +1,9 @@
 #pragma once
 // An 8-bit text file opened in binary mode, written line by line with CR LF. A failure to
 // create or write it is handed once to `onFailure`; the file then stops taking text, so a full
-// disk costs one message, not one per packet. A file flushed after every line is cut back to its
-// last whole line when a write fails, so a disk that fills up mid-line leaves no half line.
+// disk costs one message, not one per packet. A file is cut back to its last whole line when a
+// write fails, the buffered tail's at close included, so a disk that fills up mid-line leaves
+// no half line.
 
 #include <cstdint>
 #include <cstdio>
@@ -50,7 +51,8 @@ public:
     bool write(const std::string& text);
     // Writes the line and CR LF in one call.
     bool writeLine(const std::string& line);
-    // Closes the file; errors while closing are ignored.
+    // Writes what is still buffered and closes the file. A failure is handled as in a write:
+    // reported once (unless the file had failed before) and cut back to the last whole line.
     void close();
 
 private:
@@ -63,6 +65,7 @@ private:
     std::FILE* file_ = nullptr;
     std::string path_;
     long wholeSize_ = -1; // size after the last line that reached the file whole; -1 unknown
+    long openedSize_ = -1; // size when it was opened, which a cut never goes below; -1 unknown
     std::uint64_t size_ = 0; // bytes in the file, counting those still in the buffer
     bool lineOpen_ = false;  // the last text written did not end its line
     std::uint64_t sizeLimit_ = 0;

@@ -14,7 +14,12 @@ const char* const ChecksumBad = "Line checksum is bad";
 const char* const LineFormatError = "Formatting error in line";
 const char* const AddressRecordError = "Formatting error in line of linear address record";
 
+// A copy that stopped at a line boundary reads as a good file; only its missing end record
+// tells it from a whole one.
+const char* const NoEndRecord = "Warning: the file has no end-of-file record; it may have been cut short.";
+
 constexpr std::uint8_t RecordData = 0x00;
+constexpr std::uint8_t RecordEndOfFile = 0x01;
 constexpr std::uint8_t RecordExtSegment = 0x02;
 constexpr std::uint8_t RecordExtLinear = 0x04;
 constexpr std::size_t MinLineLength = 11;     // ":", count, address, type, checksum
@@ -176,6 +181,7 @@ bool PICUpgradeUtils::ImportHexData(const char* data, std::size_t size)
     HexBytesOutside = 0;
     HexProgramBytes = 0;
     HexReadToEnd = false;
+    HexEndRecordSeen = false;
 
     std::uint32_t extOffset = 0;
     bool stored = false;
@@ -191,6 +197,8 @@ bool PICUpgradeUtils::ImportHexData(const char* data, std::size_t size)
             stored = StoreHexRecord(record.Address + extOffset, record) || stored;
         else if (record.Type == RecordExtSegment || record.Type == RecordExtLinear)
             extOffset = ExtendedOffset(record);
+        else if (record.Type == RecordEndOfFile)
+            HexEndRecordSeen = true; // the reading still goes on to the file's physical end
     }
 
     HexReadToEnd = true;
@@ -218,6 +226,8 @@ bool PICUpgradeUtils::OpenHexData(const char* data, std::size_t size)
     const bool good = ImportHexData(data, size);
     if (!HexReadToEnd)
         return good; // the error line says it all
+    if (!HexEndRecordSeen)
+        host.AddConsoleLine(NoEndRecord);
     if (HexBytesOutside > 0)
         host.AddConsoleLine("Warning: " + std::to_string(HexBytesOutside) +
                             (HexBytesOutside == 1 ? " byte lies outside the memory the bootloader reported and was"

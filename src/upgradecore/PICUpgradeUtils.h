@@ -137,16 +137,19 @@ public:
     // sets HexImportGood to the result.
     bool ImportHexFile(std::istream& in);
     bool ImportHexData(const char* data, std::size_t size);
-    // The Open command's import: ImportHexData, then, unless an error stopped it, a line for
+    // The Open command's import: ImportHexData, then, unless an error stopped it, a line when
+    // the file has no end-of-file record (a copy cut short at a line boundary), one for
     // the bytes that lie outside every region the bootloader reported (a file for a larger
     // part) and one when nothing of the file is for the program memory, which Program would
     // erase and leave blank. The import itself is kept as it is.
     bool OpenHexData(const char* data, std::size_t size);
     // What the last import met: data bytes outside every reported region, bytes placed in the
-    // program memory, and whether it read to the end of the file (no error stopped it).
+    // program memory, whether it read to the end of the file (no error stopped it), and
+    // whether it met an end-of-file record on the way.
     std::uint32_t HexBytesOutside = 0;
     std::uint32_t HexProgramBytes = 0;
     bool HexReadToEnd = false;
+    bool HexEndRecordSeen = false;
     // Region of a device address among the program, EEPROM and configuration regions; the
     // image index lands in BufferPtr (0: no place).
     bool MapHexAddress(std::uint32_t address);

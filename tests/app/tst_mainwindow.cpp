@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "AppHarness.h"
+#include "tests/FileSizeLimit.h"
 #include "tests/SmallDisk.h"
 #include "sim/SimFrame.h"
 #include <QPlainTextEdit>
@@ -88,6 +89,8 @@ private slots:
     void logFileStopsAtItsSizeLimit();
     void logFileLeavesTheDataFileItsRoom_data();
     void logFileLeavesTheDataFileItsRoom();
+    void logTailCutShortAtClose_data();
+    void logTailCutShortAtClose();
     void filesThatAreNotRegularAreRefused_data();
     void filesThatAreNotRegularAreRefused();
     void loadTestCannotBeChosen();
@@ -585,6 +588,52 @@ void MainWindowTest::logFileLeavesTheDataFileItsRoom()
         QVERIFY2(lines[header + 1 + i].startsWith(QByteArray::number(i) + ".000,"), lines[header + 1 + i].constData());
     QVERIFY(lines.last().isEmpty());
     QVERIFY(h.dialogs.isEmpty());
+}
+
+void MainWindowTest::logTailCutShortAtClose_data()
+{
+    QTest::addColumn<QByteArray>("tail"); // the last write, still buffered at closing
+    QTest::addColumn<int>("room");        // bytes of it that the disk still takes
+    QTest::addColumn<QByteArray>("kept"); // what of it stays in the file
+    QTest::newRow("inside its only line") << QByteArray("The tail the disk cuts\r\n") << 10 << QByteArray();
+    QTest::newRow("inside its second line") << QByteArray("First of two\r\nSecond of two\r\n") << 20
+                                            << QByteArray("First of two\r\n");
+    QTest::newRow("between CR and LF") << QByteArray("First of two\r\nSecond of two\r\n") << 13 << QByteArray();
+}
+
+// The log is buffered: at closing it writes its tail. When the disk takes only part of it, the
+// log ends on its last whole line, and the user hears of it once, then and there.
+void MainWindowTest::logTailCutShortAtClose()
+{
+    QFETCH(QByteArray, tail);
+    QFETCH(int, room);
+    QFETCH(QByteArray, kept);
+    AppHarness h;
+    // With a reserve the log flushes before it looks at the free space, and with this one it
+    // looks before every write: at closing the buffer holds the last write alone.
+    h.logFreeSpaceReserve = 1;
+    h.writeSettings("[Setup]\r\n");
+    h.start();
+    const QString log = h.path("LogFile-Tallowen_Combo.txt");
+    formMain->WriteLogLine("Before the tail");
+    formMain->WriteLogLine(tail.chopped(2).toStdString());
+    const QByteArray before = h.readFile("LogFile-Tallowen_Combo.txt");
+    QVERIFY2(before.endsWith("\r\n\r\nBefore the tail\r\n"), before.constData());
+    {
+        FileSizeLimit limit(rlim_t(before.size() + room));
+        QVERIFY(limit.ok());
+        formMain->close();
+        // Said at once: the program ends as soon as its window has closed.
+        QCOMPARE(h.dialogs.size(), 1);
+    }
+    QCOMPARE(h.readFile("LogFile-Tallowen_Combo.txt"), before + kept);
+    QCOMPARE(h.dialogs[0].kind, DialogKind::Error);
+    QVERIFY2(h.dialogs[0].text.contains(QDir(log).absolutePath()) && h.dialogs[0].text.endsWith("(logging stops)"),
+             qPrintable(h.dialogs[0].text));
+    DestroyForms();
+    QTest::qWait(10);
+    QCOMPARE(h.dialogs.size(), 1);
+    QCOMPARE(h.readFile("LogFile-Tallowen_Combo.txt"), before + kept);
 }
 
 void MainWindowTest::filesThatAreNotRegularAreRefused_data()

@@ -157,6 +157,7 @@ private slots:
     void unusablePacketSizeNeverCostsTheApplication_data();
     void unusablePacketSizeNeverCostsTheApplication();
     void openSaysWhatProgramWouldNotWrite();
+    void fileCutShortIsNamedAfterItsImport();
     void lateReadBackReplyIsNotTakenForAnotherBlock();
 };
 
@@ -354,7 +355,7 @@ void UpgradeWindowTest::openFailuresLeaveNoGoodImport_data()
     QTest::newRow("fifo") << "pipe.hex" << QByteArray("<fifo>") << QString() << QString("not a regular file");
     QTest::newRow("checksum") << "bad.hex" << QByteArray(":0410000001020304E3\r\n") << "Error: Line checksum is bad"
                               << QString();
-    QTest::newRow("outside") << "outside.hex" << QByteArray(":0400000001020304F2\r\n")
+    QTest::newRow("outside") << "outside.hex" << QByteArray(":0400000001020304F2\r\n:00000001FF\r\n")
                              << "Nothing was imported!\nWarning: 4 bytes lie outside the memory the bootloader "
                                 "reported and were not imported."
                              << QString();
@@ -744,6 +745,32 @@ void UpgradeWindowTest::openSaysWhatProgramWouldNotWrite()
                                  }));
     // The import itself stands as it always has.
     QCOMPARE(picture, 4);
+}
+
+void UpgradeWindowTest::fileCutShortIsNamedAfterItsImport()
+{
+    Bench b;
+    // A copy of the firmware that stopped at a line boundary halfway: every line it has is
+    // good, and its end-of-file record is missing with the rest.
+    const QByteArray whole = ReadAll(DemoHex);
+    QVERIFY(whole.trimmed().endsWith(":00000001FF"));
+    const QString path = b.h.path("half.hex");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(whole.left(whole.indexOf('\n', whole.size() / 2) + 1));
+    }
+    b.answers << path;
+    b.start();
+    QStringList lines;
+    OpenProgramThenClose(lines);
+    // It still imports and programs as it stands; the warning right after the import is what
+    // tells the user that half of the firmware may be missing.
+    QCOMPARE(lines, (Connected +
+                     QStringList{"Hex File imported successfully.",
+                                 "Warning: the file has no end-of-file record; it may have been cut short."} +
+                     ProgramLines));
+    QVERIFY(b.boot().programImage() != ExpectedProgramRegion(b.boot().profile()));
 }
 
 void UpgradeWindowTest::lateReadBackReplyIsNotTakenForAnotherBlock()

@@ -7,6 +7,8 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QtTest>
@@ -14,6 +16,7 @@
 #include "AppHarness.h"
 #include "app/HelpScreen.h"
 #include "app/StandAlone.h"
+#include "link/PacketDispatcher.h"
 
 namespace {
 bool InStatusBar(const QWidget* w)
@@ -61,6 +64,7 @@ private slots:
     void initTestCase();
     void captionsFit_data();
     void captionsFit();
+    void dumpLinesFitTheConsole();
 };
 
 void WindowLayoutTest::initTestCase()
@@ -103,6 +107,33 @@ void WindowLayoutTest::captionsFit()
     QVERIFY(QTest::qWaitForWindowExposed(shown));
     const QStringList clipped = Clipped(shown);
     QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join("; ")));
+}
+
+// The command window's console shows the fixture's memory-dump lines whole, whatever their
+// bytes: no horizontal scrolling, at the window's designed height.
+void WindowLayoutTest::dumpLinesFitTheConsole()
+{
+    AppHarness h;
+    h.start();
+    formDebug->show();
+    QVERIFY(QTest::qWaitForWindowExposed(formDebug));
+    QPlainTextEdit* console = formDebug->memoConsole;
+    // Each byte value filling a line, at the last address of four digits, and two lines of
+    // mixed bytes: the widest line a dump can bring in any one font is among them.
+    std::uint8_t bytes[16];
+    for (int value = 0; value <= 0xFF; ++value) {
+        std::fill(std::begin(bytes), std::end(bytes), std::uint8_t(value));
+        formDebug->AddConsoleLine(QString::fromLatin1(PacketDispatcher::MemoryDumpLine(0xFFF0, bytes)));
+    }
+    for (int start : {0x41, 0x7F}) {
+        for (int i = 0; i < 16; ++i)
+            bytes[i] = std::uint8_t(start + i * 9);
+        formDebug->AddConsoleLine(QString::fromLatin1(PacketDispatcher::MemoryDumpLine(0x1230, bytes)));
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(console->horizontalScrollBar()->maximum(), 0);
+    QCOMPARE(formDebug->height(), 515);
+    QVERIFY(formDebug->width() >= 494);
 }
 
 QTEST_MAIN(WindowLayoutTest)

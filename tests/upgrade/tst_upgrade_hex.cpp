@@ -283,23 +283,33 @@ void TestUpgradeHex::openSaysWhatIsNotProgrammed_data()
             .arg(n == 1 ? "byte lies" : "bytes lie")
             .arg(n == 1 ? "was" : "were");
     };
+    const QString cutShort = "Warning: the file has no end-of-file record; it may have been cut short.";
+    const std::string end = Eof + "\n";
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("lines");
-    QTest::newRow("program bytes only") << QString::fromStdString(Lines({Data1000}) + eeprom + config + userId)
+    QTest::newRow("program bytes only") << QString::fromStdString(Lines({Data1000}) + eeprom + config + userId + end)
                                         << QStringList{imported};
-    QTest::newRow("cut at the end of program memory") << QString::fromStdString(Lines({Data1000}) + beyond)
+    QTest::newRow("cut at the end of program memory") << QString::fromStdString(Lines({Data1000}) + beyond + end)
                                                       << QStringList{imported, outside(16)};
-    QTest::newRow("one byte beyond") << QString::fromStdString(Lines({Data1000}) + oneBeyond)
+    QTest::newRow("one byte beyond") << QString::fromStdString(Lines({Data1000}) + oneBeyond + end)
                                      << QStringList{imported, outside(1)};
-    QTest::newRow("EEPROM and configuration only") << QString::fromStdString(eeprom + config)
+    QTest::newRow("EEPROM and configuration only") << QString::fromStdString(eeprom + config + end)
                                                    << QStringList{imported, blank};
-    QTest::newRow("EEPROM and a larger part's program") << QString::fromStdString(eeprom + oneBeyond)
+    QTest::newRow("EEPROM and a larger part's program") << QString::fromStdString(eeprom + oneBeyond + end)
                                                         << QStringList{imported, outside(1), blank};
-    QTest::newRow("nothing inside") << QString::fromStdString(Lines({":0400000001020304F2"}) + oneBeyond)
+    QTest::newRow("nothing inside") << QString::fromStdString(Lines({":0400000001020304F2"}) + oneBeyond + end)
                                     << QStringList{nothing, outside(5)};
-    QTest::newRow("user ID bytes alone") << QString::fromStdString(userId) << QStringList{nothing};
+    QTest::newRow("user ID bytes alone") << QString::fromStdString(userId + end) << QStringList{nothing};
     QTest::newRow("error after bytes beyond") << QString::fromStdString(Lines({Data1000}) + beyond + "x\n")
                                               << QStringList{"Error: Hex file is not formatted correctly"};
+    // A copy that stopped at a line boundary: every line good, the end record missing.
+    QTest::newRow("cut at a line boundary") << QString::fromStdString(Lines({Data1000}) + eeprom)
+                                            << QStringList{imported, cutShort};
+    QTest::newRow("cut short, bytes beyond") << QString::fromStdString(Lines({Data1000}) + beyond)
+                                             << QStringList{imported, cutShort, outside(16)};
+    QTest::newRow("empty file") << QString() << QStringList{nothing, cutShort};
+    QTest::newRow("end record before the last data") << QString::fromStdString(end + Lines({Data1000}))
+                                                     << QStringList{imported};
 }
 
 void TestUpgradeHex::openSaysWhatIsNotProgrammed()
@@ -370,11 +380,13 @@ void TestUpgradeHex::agreesWithSrecCat_data()
     QTest::addColumn<quint32>("start");
     QTest::addColumn<quint32>("end");
     QTest::addColumn<bool>("crlf");
-    QTest::newRow("32 KiB part, LF") << 1u << 0x1000u << 0x8000u << false;
-    QTest::newRow("32 KiB part, CR LF") << 2u << 0x1000u << 0x8000u << true;
-    QTest::newRow("64 KiB part") << 3u << 0x1000u << 0x10000u << true;
-    QTest::newRow("across 64 KiB boundaries") << 4u << 0x0F000u << 0x32000u << false;
-    QTest::newRow("region at 1 MiB") << 5u << 0x100000u << 0x108000u << true;
+    QTest::addColumn<bool>("cut"); // the file stops at a line boundary halfway, without its end record
+    QTest::newRow("32 KiB part, LF") << 1u << 0x1000u << 0x8000u << false << false;
+    QTest::newRow("32 KiB part, CR LF") << 2u << 0x1000u << 0x8000u << true << false;
+    QTest::newRow("64 KiB part") << 3u << 0x1000u << 0x10000u << true << false;
+    QTest::newRow("across 64 KiB boundaries") << 4u << 0x0F000u << 0x32000u << false << false;
+    QTest::newRow("region at 1 MiB") << 5u << 0x100000u << 0x108000u << true << false;
+    QTest::newRow("32 KiB part, cut short") << 6u << 0x1000u << 0x8000u << true << true;
 }
 
 void TestUpgradeHex::agreesWithSrecCat()
@@ -383,15 +395,18 @@ void TestUpgradeHex::agreesWithSrecCat()
     QFETCH(quint32, start);
     QFETCH(quint32, end);
     QFETCH(bool, crlf);
+    QFETCH(bool, cut);
     const QString srecCat = QStandardPaths::findExecutable("srec_cat");
     QVERIFY2(!srecCat.isEmpty(), "srec_cat (Debian srecord) is needed: scripts/install-deps.sh installs it");
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     int crossings = 0;
-    const std::string text = Generate(seed, start, end, crlf, crossings);
+    std::string text = Generate(seed, start, end, crlf, crossings);
     if (end - start > 0x10000)
         QVERIFY(crossings > 0);
+    if (cut)
+        text.resize(text.find('\n', text.size() / 2) + 1);
     const QString in = dir.filePath("in.hex"), out = dir.filePath("out.bin");
     {
         QFile f(in);
@@ -402,7 +417,9 @@ void TestUpgradeHex::agreesWithSrecCat()
     const QString s = QString::number(start), e = QString::number(end);
     p.start(srecCat, {in, "-intel", "-crop", s, e, "-fill", "0xFF", s, e, "-offset", "-" + s, "-o", out, "-binary"});
     QVERIFY(p.waitForFinished(30000));
-    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    const QByteArray complaints = p.readAllStandardError();
+    QVERIFY2(p.exitCode() == 0, complaints.constData());
+    const bool noEndRecord = complaints.simplified().contains("no end-of-file record"); // it wraps long lines
     QFile f(out);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray oracle = f.readAll();
@@ -414,8 +431,12 @@ void TestUpgradeHex::agreesWithSrecCat()
     QVERIFY(rig.Import(text));
     const QByteArray image(reinterpret_cast<const char*>(rig.core.HexBuffer.data()) + start, qsizetype(end - start));
     QCOMPARE(image.toHex(), oracle.toHex());
-    // Enough data that the comparison means something.
-    QVERIFY(std::count(image.begin(), image.end(), char(0xFF)) < image.size() * 3 / 4);
+    // srec_cat takes a file cut short as it stands too, and says that its end record is missing.
+    QCOMPARE(rig.core.HexEndRecordSeen, !noEndRecord);
+    QCOMPARE(rig.core.HexEndRecordSeen, !cut);
+    // Enough data that the comparison means something (half the file's, when it is cut).
+    const auto blank = std::count(image.begin(), image.end(), char(0xFF));
+    QVERIFY(blank < image.size() * (cut ? 7 : 6) / 8);
 }
 
 QTEST_GUILESS_MAIN(TestUpgradeHex)
