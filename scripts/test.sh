@@ -3,10 +3,17 @@
 # libFuzzer target for a bounded time. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Files a run writes are looked for among those written after this moment, so the log and
-# data file of an earlier scripts/run.sh started here do not count.
-started=$(mktemp)
-trap 'rm -f "$started"' EXIT
+
+# The log and data files a run of the program writes, anywhere in the work tree but the builds.
+run_files() {
+  find . -path './build*' -prune -o \( -name 'LogFile-*' -o -name 'DataFile-*' \) -print | sort
+}
+# Those already here belong to the user: a program started here by scripts/run.sh may still be
+# writing its log while the tests run. Only names that appear during this run count.
+run_files_before=$(mktemp)
+trap 'rm -f "$run_files_before"' EXIT
+run_files >"$run_files_before"
+
 scripts/install-deps.sh
 
 jobs=$(nproc)
@@ -36,7 +43,7 @@ check_test_count() {
 # here.
 check_no_run_files() {
   local left
-  left=$(find . -path './build*' -prune -o \( -name 'LogFile-*' -o -name 'DataFile-*' \) -newer "$started" -print)
+  left=$(run_files | comm -13 "$run_files_before" -)
   [ -z "$left" ] || fail "files a run writes were left in the work tree: $left"
 }
 
