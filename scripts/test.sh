@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a normal build, an AddressSanitizer + UBSan build, and each
 # libFuzzer target for a bounded time. Exits non-zero on any failure.
+# Its builds are build-test/, build-asan/ and build-fuzz/, all with warnings as errors; build/
+# is scripts/run.sh's, so neither reconfigures the other's into a full rebuild.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -54,10 +56,10 @@ executables() {
 }
 
 echo "== normal build and tests"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTB_WERROR=ON >/dev/null
-cmake --build build -j "$jobs"
-check_test_count build
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTB_WERROR=ON >/dev/null
+cmake --build build-test -j "$jobs"
+check_test_count build-test
+ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 300
 
 echo "== sanitizer build and tests"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTB_SANITIZE=ON -DTB_BUILD_BENCH=OFF -DTB_WERROR=ON >/dev/null
@@ -81,7 +83,7 @@ for target in "${fuzzers[@]}"; do
 done
 
 echo "== benchmarks"
-mapfile -t benches < <(executables build/bench bench_)
+mapfile -t benches < <(executables build-test/bench bench_)
 [ ${#benches[@]} -gt 0 ] || fail "the build made no benchmark"
 for b in "${benches[@]}"; do
   "$b" --benchmark_min_time=0.2
@@ -90,6 +92,6 @@ done
 check_no_run_files
 
 # Reached only when every step above passed (the script stops at the first failure).
-normal=$(ctest --test-dir build -N | sed -n 's/^Total Tests: //p')
+normal=$(ctest --test-dir build-test -N | sed -n 's/^Total Tests: //p')
 sanitized=$(ctest --test-dir build-asan -N | sed -n 's/^Total Tests: //p')
 echo "$((normal + sanitized)) passed, 0 failed"
