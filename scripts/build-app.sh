@@ -3,7 +3,10 @@
 # simulated fixture's IDs and holds the build's access code for the command window (F12).
 # A settings file of the user's own is never overwritten.
 # Sourced by run.sh and screenshot.sh; leaves the program's folder in $exe_dir.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# build/ is the program's own: the files beside the program (settings, serial-number list, a
+# saved configuration waiting for its fixture) live there. scripts/test.sh builds elsewhere with
+# warnings as errors; a warning here must not keep the program from running.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTB_WERROR=OFF >/dev/null
 cmake --build build -j "$(nproc)" --target tallowen-bench
 exe_dir=build/src/app
 if [ ! -e "$exe_dir/TallowenX.INI" ]; then

@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a normal build, an AddressSanitizer + UBSan build, and each
 # libFuzzer target for a bounded time. Exits non-zero on any failure.
+# Its builds are build-test/, build-asan/ and build-fuzz/, all with warnings as errors; build/
+# is scripts/run.sh's, so neither reconfigures the other's into a full rebuild.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Files a run writes are looked for among those written after this moment, so the log and
-# data file of an earlier scripts/run.sh started here do not count.
-started=$(mktemp)
-trap 'rm -f "$started"' EXIT
+
+# The log and data files a run of the program writes, anywhere in the work tree but the builds.
+run_files() {
+  find . -path './build*' -prune -o \( -name 'LogFile-*' -o -name 'DataFile-*' \) -print | sort
+}
+# Those already here belong to the user: a program started here by scripts/run.sh may still be
+# writing its log while the tests run. Only names that appear during this run count.
+run_files_before=$(mktemp)
+trap 'rm -f "$run_files_before"' EXIT
+run_files >"$run_files_before"
+
 scripts/install-deps.sh
 
 jobs=$(nproc)
@@ -36,7 +45,7 @@ check_test_count() {
 # here.
 check_no_run_files() {
   local left
-  left=$(find . -path './build*' -prune -o \( -name 'LogFile-*' -o -name 'DataFile-*' \) -newer "$started" -print)
+  left=$(run_files | comm -13 "$run_files_before" -)
   [ -z "$left" ] || fail "files a run writes were left in the work tree: $left"
 }
 
@@ -47,10 +56,10 @@ executables() {
 }
 
 echo "== normal build and tests"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTB_WERROR=ON >/dev/null
-cmake --build build -j "$jobs"
-check_test_count build
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTB_WERROR=ON >/dev/null
+cmake --build build-test -j "$jobs"
+check_test_count build-test
+ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 300
 
 echo "== sanitizer build and tests"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTB_SANITIZE=ON -DTB_BUILD_BENCH=OFF -DTB_WERROR=ON >/dev/null
@@ -74,7 +83,7 @@ for target in "${fuzzers[@]}"; do
 done
 
 echo "== benchmarks"
-mapfile -t benches < <(executables build/bench bench_)
+mapfile -t benches < <(executables build-test/bench bench_)
 [ ${#benches[@]} -gt 0 ] || fail "the build made no benchmark"
 for b in "${benches[@]}"; do
   "$b" --benchmark_min_time=0.2
@@ -83,6 +92,6 @@ done
 check_no_run_files
 
 # Reached only when every step above passed (the script stops at the first failure).
-normal=$(ctest --test-dir build -N | sed -n 's/^Total Tests: //p')
+normal=$(ctest --test-dir build-test -N | sed -n 's/^Total Tests: //p')
 sanitized=$(ctest --test-dir build-asan -N | sed -n 's/^Total Tests: //p')
 echo "$((normal + sanitized)) passed, 0 failed"
