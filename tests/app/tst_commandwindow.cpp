@@ -418,7 +418,7 @@ void CommandWindowTest::badListFile_data()
     // Lists that would hand out QX090001 again, had they been started over.
     QTest::newRow("records but no Next") << QByteArray("[TL-Assigned]\r\nQX090001=first\r\n")
                                          << "records serial numbers under [TL-Assigned] but has no Next" << "";
-    QTest::newRow("UTF-16") << QByteArray("\xFF\xFE[\0T\0L\0-\0A\0s\0s\0i\0g\0n\0e\0d\0]\0", 30)
+    QTest::newRow("UTF-16") << QByteArray("\xFF\xFE[\0T\0L\0-\0A\0s\0s\0i\0g\0n\0e\0d\0]\0", 28)
                             << "is saved as UTF-16 (little-endian, with a byte-order mark)" << "";
 }
 
