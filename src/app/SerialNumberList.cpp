@@ -235,10 +235,9 @@ std::string SerialNumberList::Take(const std::string& record)
         // handed out before (after QX099999 every fixture would get QX010000).
         if (serial.size() != static_cast<std::size_t>(SerialLength))
             throw SerialNumberListError(BadFormatText);
-        // The record first: should Next then fail to be written, the number is not used up and
-        // the next taking overwrites this record; Next never moves past a number not handed out.
-        file.WriteString(AssignedSection, serial, record);
-        file.WriteString(Section, "Next", std::to_string(number + 1));
+        // The record and Next in one replacement: a list left with the record alone would be
+        // refused from then on (records but no Next), had it no Next before.
+        file.WriteStrings({{AssignedSection, serial, record}, {Section, "Next", std::to_string(number + 1)}});
         return serial;
     } catch (const IniFileError& e) {
         throw SerialNumberListError(e.what());

@@ -268,26 +268,36 @@ bool IniFile::HasKeys(const std::string& section) const
 
 void IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
+    WriteStrings({{section, key, value}});
+}
+
+void IniFile::WriteStrings(const std::vector<Setting>& settings)
+{
     const QString where = QStringLiteral("%1 \"%2\"").arg(kind_, QFileInfo(path_).absoluteFilePath());
     auto fail = [&](const QString& why) { throw IniFileError(QStringLiteral("Cannot write the %1: %2").arg(where, why).toStdString()); };
 
     // The reader drops blanks around a name or value, so a text with blanks at its ends could
     // not be read back as written.
     auto blankAtAnEnd = [](const std::string& t) { return !t.empty() && (isBlank(t.front()) || isBlank(t.back())); };
-    if (hasAny(section, "\r\n]") || hasAny(value, "\r\n") || blankAtAnEnd(section) || blankAtAnEnd(value))
-        fail(QStringLiteral("the section or value of \"%1\" holds a line break or ']', or a blank at an end")
-                 .arg(QString::fromStdString(key)));
-    if (key.empty() || hasAny(key, "\r\n=") || isBlank(key.front()) || isBlank(key.back()) || key.front() == ';'
-        || key.front() == '#' || key.front() == '[' || key.rfind(Utf8Bom, 0) == 0)
-        fail(QStringLiteral("\"%1\" cannot be a key").arg(QString::fromStdString(key)));
+    for (const auto& [section, key, value] : settings) {
+        if (hasAny(section, "\r\n]") || hasAny(value, "\r\n") || blankAtAnEnd(section) || blankAtAnEnd(value))
+            fail(QStringLiteral("the section or value of \"%1\" holds a line break or ']', or a blank at an end")
+                     .arg(QString::fromStdString(key)));
+        if (key.empty() || hasAny(key, "\r\n=") || isBlank(key.front()) || isBlank(key.back()) || key.front() == ';'
+            || key.front() == '#' || key.front() == '[' || key.rfind(Utf8Bom, 0) == 0)
+            fail(QStringLiteral("\"%1\" cannot be a key").arg(QString::fromStdString(key)));
+    }
     // Writing a file that could not be read would replace what the user has in it.
     if (!unreadable_.isEmpty())
         fail(QStringLiteral("it could not be read (%1)").arg(unreadable_));
 
-    // The reader takes one pair of double quotes off a value, so a value that stands in quotes
-    // itself is stored in one more pair.
-    const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
-    const QByteArray updated = setValue(content_, section, key, quoted ? '"' + value + '"' : value);
+    QByteArray updated = content_;
+    for (const auto& [section, key, value] : settings) {
+        // The reader takes one pair of double quotes off a value, so a value that stands in
+        // quotes itself is stored in one more pair.
+        const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+        updated = setValue(updated, section, key, quoted ? '"' + value + '"' : value);
+    }
     QString error;
     if (!ReplaceFile(path_, updated, &error))
         throw IniFileError(error.toStdString());

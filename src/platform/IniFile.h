@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class IniFileError : public std::runtime_error {
 public:
@@ -44,6 +45,13 @@ public:
     // file cannot be written (the file on disk is then unchanged) or when section, key or
     // value cannot be stored in an INI line (a line break, '=' in a key, ']' in a section).
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
+
+    struct Setting {
+        std::string section, key, value;
+    };
+    // Sets each key in turn (as WriteString would) and writes the file once: on disk it then
+    // holds all of them, or, after any failure or refusal, none (the file unchanged).
+    void WriteStrings(const std::vector<Setting>& settings);
 
 private:
     void parse();

@@ -478,36 +478,51 @@ void SerialNumberListTest::operatorsOfOneGroupShareTheList()
     QCOMPARE(st.st_mode & 0777, mode_t(oldLockFile ? 0644 : 0664));
 }
 
+namespace {
+const std::string LongRecord = "Firmware Ver: 1.10,USB API Level=2,BTLE API Level=1,13/12/2026 17:00:00";
+// What a taking adds to a list without records: the record of QX090001 alone, without Next.
+const int RecordAlone = int(("[TL-Assigned]\r\nQX090001=" + LongRecord + "\r\n").size());
+} // namespace
+
 void SerialNumberListTest::cutShortWriteHandsOutNothing_data()
 {
-    QTest::addColumn<int>("limit");
-    QTest::newRow("0 bytes") << 0;
-    QTest::newRow("in the middle") << 40;
-    QTest::newRow("exactly the old size") << -1;
+    QTest::addColumn<QByteArray>("content"); // null: no list yet
+    QTest::addColumn<int>("limit");          // -1: exactly the old size
+    QTest::addColumn<QString>("next");
+    const QByteArray list = "[Tallowen]\r\nNext=90077\r\n[TL-Assigned]\r\nQX090076=old\r\n";
+    QTest::newRow("0 bytes") << list << 0 << "QX090077";
+    QTest::newRow("in the middle") << list << 40 << "QX090077";
+    QTest::newRow("exactly the old size") << list << -1 << "QX090077";
+    // Room for the record but not for Next: a list without Next must not be left with records.
+    QTest::newRow("no list yet, room for the record alone") << QByteArray() << RecordAlone << "QX090001";
+    const QByteArray fresh = "[Tallowen]\r\nHeader=QX0\r\n";
+    QTest::newRow("fresh list, room for the record alone") << fresh << int(fresh.size()) + RecordAlone << "QX090001";
 }
 
 // A disk that fills up (here a file-size limit) while the list is written: the number is not
-// handed out, the list stays as it was, and the next taking hands out that same number.
+// handed out, the list stays as it was (or absent), and the next taking hands out that same number.
 void SerialNumberListTest::cutShortWriteHandsOutNothing()
 {
+    QFETCH(QByteArray, content);
     QFETCH(int, limit);
+    QFETCH(QString, next);
     QTemporaryDir dir;
-    const QByteArray content = "[Tallowen]\r\nNext=90077\r\n[TL-Assigned]\r\nQX090076=old\r\n";
-    const QString path = WriteList(dir, content);
+    const QString path = content.isNull() ? dir.filePath(SerialNumberList::FileName) : WriteList(dir, content);
     SerialNumberList list(path);
     QString error;
     {
         FileSizeLimit cap {rlim_t(limit < 0 ? content.size() : limit)};
         QVERIFY(cap.ok());
-        error = TakeRefusal(list, "Firmware Ver: 1.10,USB API Level=2,BTLE API Level=1,13/12/2026 17:00:00");
+        error = TakeRefusal(list, LongRecord);
     }
     QVERIFY2(error.contains(path), qPrintable(error));
+    QCOMPARE(QFile::exists(path), !content.isNull());
     QCOMPARE(ReadAll(path), content);
     // No temporary file left beside the list (and its lock file).
     QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
     files.removeAll(list.lockPath().section('/', -1));
-    QCOMPARE(files, QStringList{SerialNumberList::FileName});
-    QCOMPARE(list.Take("new"), std::string("QX090077"));
+    QCOMPARE(files, content.isNull() ? QStringList() : QStringList {SerialNumberList::FileName});
+    QCOMPARE(QString::fromStdString(list.Take("new")), next);
 }
 
 // A program taking numbers in a row lets go of the list only for microseconds between two
