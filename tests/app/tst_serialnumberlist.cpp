@@ -286,7 +286,7 @@ void SerialNumberListTest::lockHeldByAnotherProgram()
 void SerialNumberListTest::listThatCannotBeTakenFrom_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("reached");  // "file", "chain of links", "hard link"
+    QTest::addColumn<QString>("reached");  // "file", "chain of links", "linked folder", "hard link"
     QTest::addColumn<int>("mode");         // -1: as written
     QTest::addColumn<bool>("asOperator");  // taken by an ordinary user instead of root
     QTest::addColumn<QString>("expected");
@@ -294,6 +294,9 @@ void SerialNumberListTest::listThatCannotBeTakenFrom_data()
     const QByteArray list = "[Tallowen]\r\nNext=90005\r\n";
     const QString wide = QString::fromLatin1(list);
     QTest::newRow("through a link to a link") << list << "chain of links" << -1 << false << "QX090005" << false;
+    // A station's folder linked to the real one, and there a link "../shared/List.INI": the
+    // system reads ".." in the real folder, not in the station's (where another folder "shared" waits).
+    QTest::newRow("through a linked folder and a ../ link") << list << "linked folder" << -1 << false << "QX090005" << false;
     QTest::newRow("neither Next nor records: fresh") << QByteArray("[Tallowen]\r\nHeader=QX0\r\n") << "file" << -1 << false
                                                      << "QX090001" << false;
     QTest::newRow("UTF-8 with a byte-order mark") << "\xEF\xBB\xBF" + list << "file" << -1 << false << "QX090005" << false;
@@ -328,16 +331,28 @@ void SerialNumberListTest::listThatCannotBeTakenFrom()
         QSKIP("needs root to become an ordinary user");
     QTemporaryDir dir;
     QVERIFY(Chmod(dir.path(), 0777) && QDir(dir.path()).mkdir("shared") && Chmod(dir.filePath("shared"), 0777));
-    // The file the list's path ends at, and the folder it is in.
-    const QString file = dir.filePath(reached == "chain of links" ? "shared/List.INI" : SerialNumberList::FileName);
+    // The file the list's path ends at, the folder it is in, and the link between them.
+    const bool linked = reached == "chain of links" || reached == "linked folder";
+    const QString file = dir.filePath(reached == "chain of links" ? "shared/List.INI"
+                                      : reached == "linked folder" ? "real/shared/List.INI"
+                                                                   : QString(SerialNumberList::FileName));
     const QString path = dir.filePath(SerialNumberList::FileName);
+    const QString via = dir.filePath(reached == "linked folder" ? "real/bench/Link.INI" : "shared/Link.INI");
+    if (reached == "linked folder")
+        QVERIFY(QDir(dir.path()).mkpath("real/shared") && QDir(dir.path()).mkpath("real/bench") && QDir(dir.path()).mkdir("home")
+                && QFile::link(dir.filePath("real/bench"), dir.filePath("home/bench")));
     WriteAll(file, content);
     if (reached == "chain of links") {
-        QVERIFY(QFile::link("List.INI", dir.filePath("shared/Link.INI"))); // relative, read from its own folder
-        QVERIFY(QFile::link(dir.filePath("shared/Link.INI"), path));
+        QVERIFY(QFile::link("List.INI", via)); // relative, read from its own folder
+        QVERIFY(QFile::link(via, path));
+    } else if (reached == "linked folder") {
+        QVERIFY(QDir(dir.path()).mkdir("home/shared"));
+        QVERIFY(QFile::link("../shared/List.INI", via));
+        QVERIFY(QFile::link(dir.filePath("home/bench/Link.INI"), path));
     } else if (reached == "hard link") {
         QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(dir.filePath("shared/Copy.INI")).constData()), 0);
     }
+    const QString folder = QFileInfo(file).absolutePath();
     if (mode >= 0)
         QVERIFY(Chmod(file, mode_t(mode)));
 
@@ -345,17 +360,16 @@ void SerialNumberListTest::listThatCannotBeTakenFrom()
     QVERIFY(answer != CouldNotBecomeTheUser);
     const QString peek = QString::fromLocal8Bit(answer.left(answer.indexOf('\n')));
     const QString take = QString::fromLocal8Bit(answer.mid(answer.indexOf('\n') + 1));
-    const QString folder = QFileInfo(file).absolutePath();
     const QString lockName = QFileInfo(file).fileName() + ".lock";
     if (expected.startsWith("QX0")) {
         QCOMPARE(take, expected);
         QCOMPARE(peek, expected);
         QVERIFY(ReadAll(file).contains("Next=" + QByteArray::number(expected.mid(2).toInt() + 1)));
         // Every link on the way is still a link; the lock is beside the file they end at.
-        QCOMPARE(QFileInfo(path).isSymLink(), reached == "chain of links");
-        QCOMPARE(QFileInfo(dir.filePath("shared/Link.INI")).isSymLink(), reached == "chain of links");
-        QVERIFY(QFile::exists(QFileInfo(file).absolutePath() + '/' + lockName));
-        QCOMPARE(QFile::exists(path + ".lock"), reached != "chain of links");
+        QCOMPARE(QFileInfo(path).isSymLink(), linked);
+        QCOMPARE(QFileInfo(via).isSymLink(), linked);
+        QVERIFY(QFile::exists(folder + '/' + lockName));
+        QCOMPARE(QFile::exists(path + ".lock"), !linked);
         return;
     }
     QVERIFY2(take.startsWith("refused: ") && take.contains(expected) && take.contains(QFileInfo(file).absoluteFilePath()),
