@@ -90,6 +90,16 @@ void CheckList(const IniFile& list)
                                     + Section + "]; set Next to the number after the last one handed out. No serial number was taken");
 }
 
+// A list in a folder that this user may not enter is named as the list that cannot be read,
+// rather than by the lock file that cannot be opened beside it.
+void CheckReachable(const QString& listFile)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(listFile).constData(), &st) != 0 && errno != ENOENT)
+        throw SerialNumberListError("Cannot read the serial-number list file \"" + Absolute(listFile) + "\" ("
+                                    + std::strerror(errno) + "); no serial number was taken");
+}
+
 // The list's lock, held while one taking reads Next, records the number and advances Next.
 // An flock on a file of its own: the system lets go of it when the holder ends, however it
 // ends, so a program that crashed never leaves the list locked.
@@ -226,6 +236,7 @@ std::string SerialNumberList::Take(const std::string& record)
         // Resolved once: the lock and every write are then on the one file that each link to
         // the list reaches, and the links stay links.
         const QString listFile = ResolvedFilePath(path_);
+        CheckReachable(listFile);
         const ListLock lock(listFile, listFile + ".lock", lockWaitMs_);
         IniFile file(listFile, QString::fromLatin1(ListKind));
         CheckList(file);

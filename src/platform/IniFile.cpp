@@ -4,7 +4,11 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
+
+#include <sys/stat.h>
 
 // Only the 8-bit flavour is used (the wide one would need a converter library), and its
 // template code is compiled here rather than taken from the packaged library.
@@ -196,15 +200,20 @@ QByteArray setValue(const QByteArray& text, const std::string& section, const st
 
 IniFile::IniFile(const QString& path, const QString& kind) : path_(path), kind_(kind)
 {
-    // A FIFO would stall the program until someone writes into it, a device such as /dev/zero
-    // would be read until memory runs out.
-    const QFileInfo info(path_);
-    if (info.exists() && !info.isFile())
+    // Only a file that is not there is read as empty: one that cannot be looked at (its folder
+    // closed to this user, say) may hold numbers and settings that an empty reading would lose.
+    struct stat st {};
+    if (::stat(QFile::encodeName(path_).constData(), &st) != 0) {
+        if (errno != ENOENT)
+            unreadable_ = QString::fromLocal8Bit(std::strerror(errno));
+    } else if (!S_ISREG(st.st_mode)) {
+        // A FIFO would stall the program until someone writes into it, a device such as
+        // /dev/zero would be read until memory runs out.
         throw IniFileError(QStringLiteral("Cannot read the %1 \"%2\": it is not a regular file")
-                               .arg(kind_, info.absoluteFilePath())
+                               .arg(kind_, QFileInfo(path_).absoluteFilePath())
                                .toStdString());
-    QFile file(path_);
-    if (file.exists()) {
+    } else {
+        QFile file(path_);
         if (!file.open(QIODevice::ReadOnly))
             unreadable_ = file.errorString();
         else

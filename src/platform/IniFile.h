@@ -21,7 +21,8 @@ public:
 class IniFile {
 public:
     // Loads the file if it exists. A missing or unreadable file is no error: every read then
-    // gives its default. Lines that make no sense are skipped. Throws IniFileError when the
+    // gives its default (see readError: a file that cannot be looked at, in a folder this user
+    // may not enter say, counts as unreadable, not as missing). Lines that make no sense are skipped. Throws IniFileError when the
     // path names something other than a regular file (a FIFO, a device, a folder). `kind`
     // names the file in messages.
     explicit IniFile(const QString& path, const QString& kind = QStringLiteral("settings file"));

@@ -286,7 +286,7 @@ void SerialNumberListTest::lockHeldByAnotherProgram()
 void SerialNumberListTest::listThatCannotBeTakenFrom_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("reached");  // "file", "chain of links", "linked folder", "hard link"
+    QTest::addColumn<QString>("reached");  // "file", "chain of links", "linked folder", "hard link", "closed folder"
     QTest::addColumn<int>("mode");         // -1: as written
     QTest::addColumn<bool>("asOperator");  // taken by an ordinary user instead of root
     QTest::addColumn<QString>("expected");
@@ -315,6 +315,8 @@ void SerialNumberListTest::listThatCannotBeTakenFrom_data()
                                                    << "is saved as UTF-16 or UTF-32 (it holds NUL bytes)" << true;
     QTest::newRow("unreadable for the operator") << list << "file" << 0 << true
                                                  << "Cannot read the serial-number list file" << true;
+    QTest::newRow("its folder cannot be entered by the operator") << list << "closed folder" << 0666 << true
+                                                                  << "Cannot read the serial-number list file" << true;
     QTest::newRow("nobody may write it, root neither") << list << "file" << 0444 << false
                                                        << "not writable (nobody has write permission)" << false;
 }
@@ -335,8 +337,9 @@ void SerialNumberListTest::listThatCannotBeTakenFrom()
     const bool linked = reached == "chain of links" || reached == "linked folder";
     const QString file = dir.filePath(reached == "chain of links" ? "shared/List.INI"
                                       : reached == "linked folder" ? "real/shared/List.INI"
+                                      : reached == "closed folder" ? "shared/" + QString(SerialNumberList::FileName)
                                                                    : QString(SerialNumberList::FileName));
-    const QString path = dir.filePath(SerialNumberList::FileName);
+    const QString path = reached == "closed folder" ? file : dir.filePath(SerialNumberList::FileName);
     const QString via = dir.filePath(reached == "linked folder" ? "real/bench/Link.INI" : "shared/Link.INI");
     if (reached == "linked folder")
         QVERIFY(QDir(dir.path()).mkpath("real/shared") && QDir(dir.path()).mkpath("real/bench") && QDir(dir.path()).mkdir("home")
@@ -354,7 +357,7 @@ void SerialNumberListTest::listThatCannotBeTakenFrom()
     }
     const QString folder = QFileInfo(file).absolutePath();
     if (mode >= 0)
-        QVERIFY(Chmod(file, mode_t(mode)));
+        QVERIFY(Chmod(reached == "closed folder" ? folder : file, mode_t(mode)));
 
     const QByteArray answer = asOperator ? RunAsUser(OperatorA, OperatorA, {}, [&] { return PeekAndTake(path); }) : PeekAndTake(path);
     QVERIFY(answer != CouldNotBecomeTheUser);
@@ -379,7 +382,7 @@ void SerialNumberListTest::listThatCannotBeTakenFrom()
     else
         QCOMPARE(peek, QString("QX090005"));
     if (mode >= 0)
-        QVERIFY(Chmod(file, 0644));
+        QVERIFY(reached == "closed folder" ? Chmod(folder, 0777) : Chmod(file, 0644));
     QCOMPARE(ReadAll(file), content);
     QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
     left.removeAll(lockName);
