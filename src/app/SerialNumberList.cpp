@@ -90,6 +90,16 @@ void CheckList(const IniFile& list)
                                     + Section + "]; set Next to the number after the last one handed out. No serial number was taken");
 }
 
+// A list in a folder that this user may not enter is named as the list that cannot be read,
+// rather than by the lock file that cannot be opened beside it.
+void CheckReachable(const QString& listFile)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(listFile).constData(), &st) != 0 && errno != ENOENT)
+        throw SerialNumberListError("Cannot read the serial-number list file \"" + Absolute(listFile) + "\" ("
+                                    + std::strerror(errno) + "); no serial number was taken");
+}
+
 // The list's lock, held while one taking reads Next, records the number and advances Next.
 // An flock on a file of its own: the system lets go of it when the holder ends, however it
 // ends, so a program that crashed never leaves the list locked.
@@ -226,6 +236,7 @@ std::string SerialNumberList::Take(const std::string& record)
         // Resolved once: the lock and every write are then on the one file that each link to
         // the list reaches, and the links stay links.
         const QString listFile = ResolvedFilePath(path_);
+        CheckReachable(listFile);
         const ListLock lock(listFile, listFile + ".lock", lockWaitMs_);
         IniFile file(listFile, QString::fromLatin1(ListKind));
         CheckList(file);
@@ -235,10 +246,9 @@ std::string SerialNumberList::Take(const std::string& record)
         // handed out before (after QX099999 every fixture would get QX010000).
         if (serial.size() != static_cast<std::size_t>(SerialLength))
             throw SerialNumberListError(BadFormatText);
-        // The record first: should Next then fail to be written, the number is not used up and
-        // the next taking overwrites this record; Next never moves past a number not handed out.
-        file.WriteString(AssignedSection, serial, record);
-        file.WriteString(Section, "Next", std::to_string(number + 1));
+        // The record and Next in one replacement: a list left with the record alone would be
+        // refused from then on (records but no Next), had it no Next before.
+        file.WriteStrings({{AssignedSection, serial, record}, {Section, "Next", std::to_string(number + 1)}});
         return serial;
     } catch (const IniFileError& e) {
         throw SerialNumberListError(e.what());

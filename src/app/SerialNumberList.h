@@ -34,8 +34,8 @@ public:
     // Take).
     std::string Peek() const;
 
-    // Hands out the next serial number: records it under [TL-Assigned] with `record`, then
-    // advances Next. Throws SerialNumberListError, with nothing handed out and the file
+    // Hands out the next serial number: records it under [TL-Assigned] with `record` and
+    // advances Next, in one write. Throws SerialNumberListError, with nothing handed out and the file
     // unchanged, when the list cannot be read, is no 8-bit text (UTF-16, UTF-32), records
     // numbers but has no Next, when Next is no number, the serial number would not have
     // exactly eight characters, or the file cannot be written (see ReplaceFile: also a list

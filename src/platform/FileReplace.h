@@ -22,6 +22,7 @@
 bool ReplaceFile(const QString& path, const QByteArray& data, QString* error);
 
 // The absolute path of the file that `path` names once every link on its last part is
-// followed (also a link to a file not yet there); `path` made absolute when it is no link.
-// The folders on the way are not resolved: the file is the same however they are reached.
+// followed (also a link to a file not yet there), reached as the system reaches it: ".." after
+// a linked folder leads out of the folder linked to. Once a link is followed (or when `path`
+// holds ".."), the file's folder is given resolved; otherwise `path` is only made absolute.
 QString ResolvedFilePath(const QString& path);

@@ -4,7 +4,11 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
+
+#include <sys/stat.h>
 
 // Only the 8-bit flavour is used (the wide one would need a converter library), and its
 // template code is compiled here rather than taken from the packaged library.
@@ -196,15 +200,20 @@ QByteArray setValue(const QByteArray& text, const std::string& section, const st
 
 IniFile::IniFile(const QString& path, const QString& kind) : path_(path), kind_(kind)
 {
-    // A FIFO would stall the program until someone writes into it, a device such as /dev/zero
-    // would be read until memory runs out.
-    const QFileInfo info(path_);
-    if (info.exists() && !info.isFile())
+    // Only a file that is not there is read as empty: one that cannot be looked at (its folder
+    // closed to this user, say) may hold numbers and settings that an empty reading would lose.
+    struct stat st {};
+    if (::stat(QFile::encodeName(path_).constData(), &st) != 0) {
+        if (errno != ENOENT)
+            unreadable_ = QString::fromLocal8Bit(std::strerror(errno));
+    } else if (!S_ISREG(st.st_mode)) {
+        // A FIFO would stall the program until someone writes into it, a device such as
+        // /dev/zero would be read until memory runs out.
         throw IniFileError(QStringLiteral("Cannot read the %1 \"%2\": it is not a regular file")
-                               .arg(kind_, info.absoluteFilePath())
+                               .arg(kind_, QFileInfo(path_).absoluteFilePath())
                                .toStdString());
-    QFile file(path_);
-    if (file.exists()) {
+    } else {
+        QFile file(path_);
         if (!file.open(QIODevice::ReadOnly))
             unreadable_ = file.errorString();
         else
@@ -268,26 +277,36 @@ bool IniFile::HasKeys(const std::string& section) const
 
 void IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
+    WriteStrings({{section, key, value}});
+}
+
+void IniFile::WriteStrings(const std::vector<Setting>& settings)
+{
     const QString where = QStringLiteral("%1 \"%2\"").arg(kind_, QFileInfo(path_).absoluteFilePath());
     auto fail = [&](const QString& why) { throw IniFileError(QStringLiteral("Cannot write the %1: %2").arg(where, why).toStdString()); };
 
     // The reader drops blanks around a name or value, so a text with blanks at its ends could
     // not be read back as written.
     auto blankAtAnEnd = [](const std::string& t) { return !t.empty() && (isBlank(t.front()) || isBlank(t.back())); };
-    if (hasAny(section, "\r\n]") || hasAny(value, "\r\n") || blankAtAnEnd(section) || blankAtAnEnd(value))
-        fail(QStringLiteral("the section or value of \"%1\" holds a line break or ']', or a blank at an end")
-                 .arg(QString::fromStdString(key)));
-    if (key.empty() || hasAny(key, "\r\n=") || isBlank(key.front()) || isBlank(key.back()) || key.front() == ';'
-        || key.front() == '#' || key.front() == '[' || key.rfind(Utf8Bom, 0) == 0)
-        fail(QStringLiteral("\"%1\" cannot be a key").arg(QString::fromStdString(key)));
+    for (const auto& [section, key, value] : settings) {
+        if (hasAny(section, "\r\n]") || hasAny(value, "\r\n") || blankAtAnEnd(section) || blankAtAnEnd(value))
+            fail(QStringLiteral("the section or value of \"%1\" holds a line break or ']', or a blank at an end")
+                     .arg(QString::fromStdString(key)));
+        if (key.empty() || hasAny(key, "\r\n=") || isBlank(key.front()) || isBlank(key.back()) || key.front() == ';'
+            || key.front() == '#' || key.front() == '[' || key.rfind(Utf8Bom, 0) == 0)
+            fail(QStringLiteral("\"%1\" cannot be a key").arg(QString::fromStdString(key)));
+    }
     // Writing a file that could not be read would replace what the user has in it.
     if (!unreadable_.isEmpty())
         fail(QStringLiteral("it could not be read (%1)").arg(unreadable_));
 
-    // The reader takes one pair of double quotes off a value, so a value that stands in quotes
-    // itself is stored in one more pair.
-    const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
-    const QByteArray updated = setValue(content_, section, key, quoted ? '"' + value + '"' : value);
+    QByteArray updated = content_;
+    for (const auto& [section, key, value] : settings) {
+        // The reader takes one pair of double quotes off a value, so a value that stands in
+        // quotes itself is stored in one more pair.
+        const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+        updated = setValue(updated, section, key, quoted ? '"' + value + '"' : value);
+    }
     QString error;
     if (!ReplaceFile(path_, updated, &error))
         throw IniFileError(error.toStdString());

@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class IniFileError : public std::runtime_error {
 public:
@@ -20,7 +21,8 @@ public:
 class IniFile {
 public:
     // Loads the file if it exists. A missing or unreadable file is no error: every read then
-    // gives its default. Lines that make no sense are skipped. Throws IniFileError when the
+    // gives its default (see readError: a file that cannot be looked at, in a folder this user
+    // may not enter say, counts as unreadable, not as missing). Lines that make no sense are skipped. Throws IniFileError when the
     // path names something other than a regular file (a FIFO, a device, a folder). `kind`
     // names the file in messages.
     explicit IniFile(const QString& path, const QString& kind = QStringLiteral("settings file"));
@@ -44,6 +46,13 @@ public:
     // file cannot be written (the file on disk is then unchanged) or when section, key or
     // value cannot be stored in an INI line (a line break, '=' in a key, ']' in a section).
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
+
+    struct Setting {
+        std::string section, key, value;
+    };
+    // Sets each key in turn (as WriteString would) and writes the file once: on disk it then
+    // holds all of them, or, after any failure or refusal, none (the file unchanged).
+    void WriteStrings(const std::vector<Setting>& settings);
 
 private:
     void parse();

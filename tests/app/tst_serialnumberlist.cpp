@@ -286,7 +286,7 @@ void SerialNumberListTest::lockHeldByAnotherProgram()
 void SerialNumberListTest::listThatCannotBeTakenFrom_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("reached");  // "file", "chain of links", "hard link"
+    QTest::addColumn<QString>("reached");  // "file", "chain of links", "linked folder", "hard link", "closed folder"
     QTest::addColumn<int>("mode");         // -1: as written
     QTest::addColumn<bool>("asOperator");  // taken by an ordinary user instead of root
     QTest::addColumn<QString>("expected");
@@ -294,6 +294,9 @@ void SerialNumberListTest::listThatCannotBeTakenFrom_data()
     const QByteArray list = "[Tallowen]\r\nNext=90005\r\n";
     const QString wide = QString::fromLatin1(list);
     QTest::newRow("through a link to a link") << list << "chain of links" << -1 << false << "QX090005" << false;
+    // A station's folder linked to the real one, and there a link "../shared/List.INI": the
+    // system reads ".." in the real folder, not in the station's (where another folder "shared" waits).
+    QTest::newRow("through a linked folder and a ../ link") << list << "linked folder" << -1 << false << "QX090005" << false;
     QTest::newRow("neither Next nor records: fresh") << QByteArray("[Tallowen]\r\nHeader=QX0\r\n") << "file" << -1 << false
                                                      << "QX090001" << false;
     QTest::newRow("UTF-8 with a byte-order mark") << "\xEF\xBB\xBF" + list << "file" << -1 << false << "QX090005" << false;
@@ -312,6 +315,8 @@ void SerialNumberListTest::listThatCannotBeTakenFrom_data()
                                                    << "is saved as UTF-16 or UTF-32 (it holds NUL bytes)" << true;
     QTest::newRow("unreadable for the operator") << list << "file" << 0 << true
                                                  << "Cannot read the serial-number list file" << true;
+    QTest::newRow("its folder cannot be entered by the operator") << list << "closed folder" << 0666 << true
+                                                                  << "Cannot read the serial-number list file" << true;
     QTest::newRow("nobody may write it, root neither") << list << "file" << 0444 << false
                                                        << "not writable (nobody has write permission)" << false;
 }
@@ -328,34 +333,46 @@ void SerialNumberListTest::listThatCannotBeTakenFrom()
         QSKIP("needs root to become an ordinary user");
     QTemporaryDir dir;
     QVERIFY(Chmod(dir.path(), 0777) && QDir(dir.path()).mkdir("shared") && Chmod(dir.filePath("shared"), 0777));
-    // The file the list's path ends at, and the folder it is in.
-    const QString file = dir.filePath(reached == "chain of links" ? "shared/List.INI" : SerialNumberList::FileName);
-    const QString path = dir.filePath(SerialNumberList::FileName);
+    // The file the list's path ends at, the folder it is in, and the link between them.
+    const bool linked = reached == "chain of links" || reached == "linked folder";
+    const QString file = dir.filePath(reached == "chain of links" ? "shared/List.INI"
+                                      : reached == "linked folder" ? "real/shared/List.INI"
+                                      : reached == "closed folder" ? "shared/" + QString(SerialNumberList::FileName)
+                                                                   : QString(SerialNumberList::FileName));
+    const QString path = reached == "closed folder" ? file : dir.filePath(SerialNumberList::FileName);
+    const QString via = dir.filePath(reached == "linked folder" ? "real/bench/Link.INI" : "shared/Link.INI");
+    if (reached == "linked folder")
+        QVERIFY(QDir(dir.path()).mkpath("real/shared") && QDir(dir.path()).mkpath("real/bench") && QDir(dir.path()).mkdir("home")
+                && QFile::link(dir.filePath("real/bench"), dir.filePath("home/bench")));
     WriteAll(file, content);
     if (reached == "chain of links") {
-        QVERIFY(QFile::link("List.INI", dir.filePath("shared/Link.INI"))); // relative, read from its own folder
-        QVERIFY(QFile::link(dir.filePath("shared/Link.INI"), path));
+        QVERIFY(QFile::link("List.INI", via)); // relative, read from its own folder
+        QVERIFY(QFile::link(via, path));
+    } else if (reached == "linked folder") {
+        QVERIFY(QDir(dir.path()).mkdir("home/shared"));
+        QVERIFY(QFile::link("../shared/List.INI", via));
+        QVERIFY(QFile::link(dir.filePath("home/bench/Link.INI"), path));
     } else if (reached == "hard link") {
         QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(dir.filePath("shared/Copy.INI")).constData()), 0);
     }
+    const QString folder = QFileInfo(file).absolutePath();
     if (mode >= 0)
-        QVERIFY(Chmod(file, mode_t(mode)));
+        QVERIFY(Chmod(reached == "closed folder" ? folder : file, mode_t(mode)));
 
     const QByteArray answer = asOperator ? RunAsUser(OperatorA, OperatorA, {}, [&] { return PeekAndTake(path); }) : PeekAndTake(path);
     QVERIFY(answer != CouldNotBecomeTheUser);
     const QString peek = QString::fromLocal8Bit(answer.left(answer.indexOf('\n')));
     const QString take = QString::fromLocal8Bit(answer.mid(answer.indexOf('\n') + 1));
-    const QString folder = QFileInfo(file).absolutePath();
     const QString lockName = QFileInfo(file).fileName() + ".lock";
     if (expected.startsWith("QX0")) {
         QCOMPARE(take, expected);
         QCOMPARE(peek, expected);
         QVERIFY(ReadAll(file).contains("Next=" + QByteArray::number(expected.mid(2).toInt() + 1)));
         // Every link on the way is still a link; the lock is beside the file they end at.
-        QCOMPARE(QFileInfo(path).isSymLink(), reached == "chain of links");
-        QCOMPARE(QFileInfo(dir.filePath("shared/Link.INI")).isSymLink(), reached == "chain of links");
-        QVERIFY(QFile::exists(QFileInfo(file).absolutePath() + '/' + lockName));
-        QCOMPARE(QFile::exists(path + ".lock"), reached != "chain of links");
+        QCOMPARE(QFileInfo(path).isSymLink(), linked);
+        QCOMPARE(QFileInfo(via).isSymLink(), linked);
+        QVERIFY(QFile::exists(folder + '/' + lockName));
+        QCOMPARE(QFile::exists(path + ".lock"), !linked);
         return;
     }
     QVERIFY2(take.startsWith("refused: ") && take.contains(expected) && take.contains(QFileInfo(file).absoluteFilePath()),
@@ -365,7 +382,7 @@ void SerialNumberListTest::listThatCannotBeTakenFrom()
     else
         QCOMPARE(peek, QString("QX090005"));
     if (mode >= 0)
-        QVERIFY(Chmod(file, 0644));
+        QVERIFY(reached == "closed folder" ? Chmod(folder, 0777) : Chmod(file, 0644));
     QCOMPARE(ReadAll(file), content);
     QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
     left.removeAll(lockName);
@@ -478,36 +495,51 @@ void SerialNumberListTest::operatorsOfOneGroupShareTheList()
     QCOMPARE(st.st_mode & 0777, mode_t(oldLockFile ? 0644 : 0664));
 }
 
+namespace {
+const std::string LongRecord = "Firmware Ver: 1.10,USB API Level=2,BTLE API Level=1,13/12/2026 17:00:00";
+// What a taking adds to a list without records: the record of QX090001 alone, without Next.
+const int RecordAlone = int(("[TL-Assigned]\r\nQX090001=" + LongRecord + "\r\n").size());
+} // namespace
+
 void SerialNumberListTest::cutShortWriteHandsOutNothing_data()
 {
-    QTest::addColumn<int>("limit");
-    QTest::newRow("0 bytes") << 0;
-    QTest::newRow("in the middle") << 40;
-    QTest::newRow("exactly the old size") << -1;
+    QTest::addColumn<QByteArray>("content"); // null: no list yet
+    QTest::addColumn<int>("limit");          // -1: exactly the old size
+    QTest::addColumn<QString>("next");
+    const QByteArray list = "[Tallowen]\r\nNext=90077\r\n[TL-Assigned]\r\nQX090076=old\r\n";
+    QTest::newRow("0 bytes") << list << 0 << "QX090077";
+    QTest::newRow("in the middle") << list << 40 << "QX090077";
+    QTest::newRow("exactly the old size") << list << -1 << "QX090077";
+    // Room for the record but not for Next: a list without Next must not be left with records.
+    QTest::newRow("no list yet, room for the record alone") << QByteArray() << RecordAlone << "QX090001";
+    const QByteArray fresh = "[Tallowen]\r\nHeader=QX0\r\n";
+    QTest::newRow("fresh list, room for the record alone") << fresh << int(fresh.size()) + RecordAlone << "QX090001";
 }
 
 // A disk that fills up (here a file-size limit) while the list is written: the number is not
-// handed out, the list stays as it was, and the next taking hands out that same number.
+// handed out, the list stays as it was (or absent), and the next taking hands out that same number.
 void SerialNumberListTest::cutShortWriteHandsOutNothing()
 {
+    QFETCH(QByteArray, content);
     QFETCH(int, limit);
+    QFETCH(QString, next);
     QTemporaryDir dir;
-    const QByteArray content = "[Tallowen]\r\nNext=90077\r\n[TL-Assigned]\r\nQX090076=old\r\n";
-    const QString path = WriteList(dir, content);
+    const QString path = content.isNull() ? dir.filePath(SerialNumberList::FileName) : WriteList(dir, content);
     SerialNumberList list(path);
     QString error;
     {
         FileSizeLimit cap {rlim_t(limit < 0 ? content.size() : limit)};
         QVERIFY(cap.ok());
-        error = TakeRefusal(list, "Firmware Ver: 1.10,USB API Level=2,BTLE API Level=1,13/12/2026 17:00:00");
+        error = TakeRefusal(list, LongRecord);
     }
     QVERIFY2(error.contains(path), qPrintable(error));
+    QCOMPARE(QFile::exists(path), !content.isNull());
     QCOMPARE(ReadAll(path), content);
     // No temporary file left beside the list (and its lock file).
     QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
     files.removeAll(list.lockPath().section('/', -1));
-    QCOMPARE(files, QStringList{SerialNumberList::FileName});
-    QCOMPARE(list.Take("new"), std::string("QX090077"));
+    QCOMPARE(files, content.isNull() ? QStringList() : QStringList {SerialNumberList::FileName});
+    QCOMPARE(QString::fromStdString(list.Take("new")), next);
 }
 
 // A program taking numbers in a row lets go of the list only for microseconds between two

@@ -278,6 +278,21 @@ private slots:
         QCOMPARE(ini.ReadString("Setup", "HEX File Dir", "none"), std::string("none"));
     }
 
+    // Several keys in one write: all of them, or none when one of them cannot be stored.
+    void severalKeysInOneWrite()
+    {
+        const QString p = path("batch.ini");
+        writeFile(p, UserFile);
+        IniFile ini(p);
+        QVERIFY_THROWS_EXCEPTION(IniFileError, ini.WriteStrings({{"Setup", "Lab Bench", "8"}, {"Setup", "A=B", "x"}}));
+        QCOMPARE(readFile(p), UserFile);
+        ini.WriteStrings({{"New", "A", "1"}, {"Setup", "Lab Bench", "8"}, {"New", "B", "\"2\""}});
+        QByteArray expected = UserFile;
+        expected.replace("Lab Bench=7", "Lab Bench=8").append("[New]\r\nA=1\r\nB=\"\"2\"\"\r\n");
+        QCOMPARE(readFile(p), expected);
+        QCOMPARE(IniFile(p).ReadString("New", "B", ""), std::string("\"2\""));
+    }
+
     void valueThatWouldBreakTheFileIsRefused()
     {
         const QString p = path("inject.ini");
