@@ -257,8 +257,15 @@ private:
     TextFileWriter DataFile;
     std::uint64_t handshakes_ = 0;
     int handshakesRunning_ = 0; // a handshake may run inside another's wait
-    // The last handshake with the fixture held ended without its serial number, and no later
-    // one has got it: its serial number stays unknown for good, taken as none.
+    // The fixture device last asked to connect or for its serial number. The reply flags, the
+    // serial number and handshakeFailed_ speak for it alone, and the fixture entry's set-up
+    // state counts only while it is the one held: two fixtures share that entry, and another
+    // one held gets its own handshake.
+    HidDeviceRef askedDevice_;
+    // The last handshake with askedDevice_ ended without its serial number, and no later
+    // request has got it: its serial number stays unknown for good.
     bool handshakeFailed_ = false;
+    // The entry is set up, and by the device held.
+    bool FixtureSetUp();
     std::unique_ptr<ConfigSaveRestore> configTransfer_;
 };

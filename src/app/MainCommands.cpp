@@ -22,9 +22,9 @@ bool TformMain::SendToFixture(std::uint8_t type, const std::uint8_t* payload, in
 
 std::optional<std::string> TformMain::FixtureSerialNumber() const
 {
-    if (!TallowenHID)
+    // Only what the fixture held said of itself: another one plugged in meanwhile may be held now.
+    if (!TallowenHID || TallowenHID != askedDevice_)
         return std::nullopt;
-    // Cleared when the fixture leaves and at each request, so it is the fixture held that said it.
     if (link.dispatcher.SerialNumberReceived) {
         const std::string label = "S/N: ";
         return FSerialNumberStr.rfind(label, 0) == 0 ? FSerialNumberStr.substr(label.size()) : FSerialNumberStr;
@@ -116,10 +116,14 @@ void TformMain::subOptions_FWUpdateClick()
         return;
     // Without its configuration safely on disk (saved now, or still waiting from before) the
     // fixture stays in normal operation.
+    const HidDeviceRef saving = TallowenHID;
     const ConfigSaveRestore::Result saved = config.SaveConfigData(ConfigSaveRestore::ConfigSize);
     switch (saved) {
     case ConfigSaveRestore::Result::Done:
     case ConfigSaveRestore::Result::Kept:
+        // Another fixture held by now has not had its configuration saved.
+        if (TallowenHID != saving)
+            return;
         SendToFixture(PKT_ENTER_BOOTLOADER, 0);
         return;
     case ConfigSaveRestore::Result::OtherFixture:

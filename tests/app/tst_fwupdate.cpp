@@ -126,6 +126,8 @@ private slots:
     void fileThatIsNoSaveIsReplacedByTheDump();
     void saveFileThatIsNoRegularFileIsRefused_data();
     void saveFileThatIsNoRegularFileIsRefused();
+    void secondFixtureIsNeverTakenForTheFirst_data();
+    void secondFixtureIsNeverTakenForTheFirst();
 };
 
 void FirmwareUpdateTest::savesThenEntersBootloaderAndRestoresOnReturn()
@@ -617,3 +619,49 @@ void FirmwareUpdateTest::saveFileThatIsNoRegularFileIsRefused()
 
 QTEST_MAIN(FirmwareUpdateTest)
 #include "tst_fwupdate.moc"
+
+void FirmwareUpdateTest::secondFixtureIsNeverTakenForTheFirst_data()
+{
+    QTest::addColumn<bool>("chosenAtOnce");
+    QTest::newRow("chosen once the second has connected") << false;
+    QTest::newRow("chosen before the second's handshake") << true;
+}
+
+void FirmwareUpdateTest::secondFixtureIsNeverTakenForTheFirst()
+{
+    QFETCH(bool, chosenAtOnce);
+    AppHarness h;
+    auto a = FixtureWithSerial("QX090001");
+    const QByteArray configA = a->configMemory();
+    QVERIFY(h.startConnected(a));
+    const HidDeviceRef heldA = formMain->TallowenHID;
+    auto b = FixtureWithSerial("QX090777");
+    const QByteArray configB = Pattern(256, 33);
+    b->setConfigMemory(configB);
+    b->unplugOnRequest(PKT_ENTER_BOOTLOADER);
+    const int connectsA = int(a->requests().size());
+    h.controller.plug(b);
+    // The window holds the fixture enumerated last.
+    QTRY_VERIFY_WITH_TIMEOUT(formMain->TallowenHID && formMain->TallowenHID != heldA, Wait);
+    if (chosenAtOnce) {
+        formMain->subOptions_FWUpdate->trigger();
+        QCOMPARE(StatusText(h), QString(SerialUnknown));
+        QVERIFY(!TypesOf(b->requests()).contains(PKT_FLASH_DUMP));
+        QVERIFY(!QFile::exists(h.path(SaveFile)));
+    }
+    // The second fixture gets a handshake of its own, and only its own serial number counts.
+    QTRY_COMPARE_WITH_TIMEOUT(formMain->FixtureSerialNumber(), std::optional<std::string>("QX090777"), Wait);
+    formMain->subOptions_FWUpdate->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), Wait);
+    QCOMPARE(h.readFile(SaveFile), configB);
+    QCOMPARE(h.readFile(SerialFile), QByteArray("QX090777\n"));
+    QVERIFY(!TypesOf(RequestsFrom(*a, connectsA)).contains(PKT_FLASH_DUMP));
+    QVERIFY(!TypesOf(RequestsFrom(*a, connectsA)).contains(PKT_ENTER_BOOTLOADER));
+
+    // The first is held again and connects anew: the second's configuration waits for it.
+    QTRY_COMPARE_WITH_TIMEOUT(formMain->FixtureSerialNumber(), std::optional<std::string>("QX090001"), Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.console().count("Connection complete") >= 3, Wait);
+    QCOMPARE(BlocksFrom(*a), QList<int>());
+    QCOMPARE(a->configMemory(), configA);
+    QCOMPARE(h.readFile(SaveFile), configB);
+}
