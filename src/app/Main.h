@@ -116,7 +116,7 @@ public:
     void ClearAckReceived() override { link.dispatcher.AckReceived = false; }
     void AddCommandConsoleLine(const std::string& line) override { WriteDebugString(line); }
     void ReportFileError(const std::string& message) override { ReportFileFailure(message); }
-    std::optional<std::string> FixtureSerialNumber() const override;
+    std::optional<FixtureSerial> FixtureSerialNumber() const override;
     void StatusText(const std::string& text) override { SbarInfoMsg(text, -1); }
 
     // Every fixture command goes this way: to the fixture held, or nowhere (nothing shown).

@@ -20,17 +20,19 @@ bool TformMain::SendToFixture(std::uint8_t type, const std::uint8_t* payload, in
     return link.serial.SendPacket(TallowenHID, type, payload, length);
 }
 
-std::optional<std::string> TformMain::FixtureSerialNumber() const
+std::optional<FixtureSerial> TformMain::FixtureSerialNumber() const
 {
     // Only what the fixture held said of itself: another one plugged in meanwhile may be held now.
     if (!TallowenHID || TallowenHID != askedDevice_)
         return std::nullopt;
     if (link.dispatcher.SerialNumberReceived) {
         const std::string label = "S/N: ";
-        return FSerialNumberStr.rfind(label, 0) == 0 ? FSerialNumberStr.substr(label.size()) : FSerialNumberStr;
+        return FixtureSerial::Reported(FSerialNumberStr.rfind(label, 0) == 0 ? FSerialNumberStr.substr(label.size())
+                                                                              : FSerialNumberStr);
     }
+    // It may be any fixture: not one that reports none, whose save may wait for it.
     if (handshakeFailed_)
-        return std::string();
+        return FixtureSerial::Unknown();
     return std::nullopt;
 }
 

@@ -650,7 +650,7 @@ void FirmwareUpdateTest::secondFixtureIsNeverTakenForTheFirst()
         QVERIFY(!QFile::exists(h.path(SaveFile)));
     }
     // The second fixture gets a handshake of its own, and only its own serial number counts.
-    QTRY_COMPARE_WITH_TIMEOUT(formMain->FixtureSerialNumber(), std::optional<std::string>("QX090777"), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(formMain->FixtureSerialNumber(), std::optional<FixtureSerial>(FixtureSerial::Reported("QX090777")), Wait);
     formMain->subOptions_FWUpdate->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), Wait);
     QCOMPARE(h.readFile(SaveFile), configB);
@@ -659,7 +659,7 @@ void FirmwareUpdateTest::secondFixtureIsNeverTakenForTheFirst()
     QVERIFY(!TypesOf(RequestsFrom(*a, connectsA)).contains(PKT_ENTER_BOOTLOADER));
 
     // The first is held again and connects anew: the second's configuration waits for it.
-    QTRY_COMPARE_WITH_TIMEOUT(formMain->FixtureSerialNumber(), std::optional<std::string>("QX090001"), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(formMain->FixtureSerialNumber(), std::optional<FixtureSerial>(FixtureSerial::Reported("QX090001")), Wait);
     QTRY_VERIFY_WITH_TIMEOUT(h.console().count("Connection complete") >= 3, Wait);
     QCOMPARE(BlocksFrom(*a), QList<int>());
     QCOMPARE(a->configMemory(), configA);
