@@ -265,6 +265,9 @@ private:
     // The last handshake with askedDevice_ ended without its serial number, and no later
     // request has got it: its serial number stays unknown for good.
     bool handshakeFailed_ = false;
+    // Firmware updates that sent the fixture into its bootloader: a handshake that waited
+    // meanwhile must not restore into a fixture that is resetting.
+    std::uint64_t bootloaderRequests_ = 0;
     // The entry is set up, and by the device held.
     bool FixtureSetUp();
     std::unique_ptr<ConfigSaveRestore> configTransfer_;

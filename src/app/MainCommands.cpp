@@ -126,6 +126,7 @@ void TformMain::subOptions_FWUpdateClick()
         // Another fixture held by now has not had its configuration saved.
         if (TallowenHID != saving)
             return;
+        ++bootloaderRequests_;
         SendToFixture(PKT_ENTER_BOOTLOADER, 0);
         return;
     case ConfigSaveRestore::Result::OtherFixture:

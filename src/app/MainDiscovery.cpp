@@ -243,6 +243,7 @@ void TformMain::OnDeviceConnect(std::uintptr_t wParam)
     if (!device)
         return;
     ++handshakes_;
+    const std::uint64_t bootloaderRequestsBefore = bootloaderRequests_;
     // Counted while it runs, however it ends: a firmware update waits for its serial reply.
     struct Running {
         int& count;
@@ -299,7 +300,9 @@ void TformMain::OnDeviceConnect(std::uintptr_t wParam)
         }
         SbarInfoMsg("Connection complete", -1);
         // Whatever the restore meets, it reports it itself and the handshake goes on below.
-        if (configTransfer_)
+        // Only into the fixture connected, and not once a firmware update chosen during the
+        // wait has sent it into its bootloader (the save it wrote is for after the upgrade).
+        if (configTransfer_ && TallowenHID == device && bootloaderRequests_ == bootloaderRequestsBefore)
             configTransfer_->Check4ConfigRestore(ConfigSaveRestore::ConfigSize);
     }
     EnableIntervalTimer();

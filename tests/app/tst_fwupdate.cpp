@@ -123,6 +123,7 @@ private slots:
     void updateRefusedWhileASaveNotItsOwnWaits();
     void recordsTheSerialNumberReported_data();
     void recordsTheSerialNumberReported();
+    void handshakeResumedAfterAnUpdateRestoresNothing();
     void fileThatIsNoSaveIsReplacedByTheDump();
     void saveFileThatIsNoRegularFileIsRefused_data();
     void saveFileThatIsNoRegularFileIsRefused();
@@ -555,6 +556,37 @@ void FirmwareUpdateTest::recordsTheSerialNumberReported()
     QVERIFY(h.consoleHas("Config data saved"));
     QCOMPARE(h.readFile(SaveFile), config);
     QCOMPARE(h.readFile(SerialFile), record);
+}
+
+// A fixture takes its time to restart in its bootloader: the handshake that resumes after a
+// firmware update chosen in its wait sends no configuration to it meanwhile.
+void FirmwareUpdateTest::handshakeResumedAfterAnUpdateRestoresNothing()
+{
+    AppHarness h;
+    auto fixture = FixtureWithSerial("QX090001");
+    fixture->setLateReply(PKT_SERIAL_NUMBER, 150);
+    bool chosen = false;
+    QObject::connect(fixture.get(), &SimFixture::requestReceived, fixture.get(), [&](quint8 type, const QByteArray&) {
+        if (type != PKT_SERIAL_NUMBER || chosen)
+            return;
+        chosen = true;
+        QTimer::singleShot(0, formMain, [] { formMain->subOptions_FWUpdate->trigger(); });
+    });
+    // The user reads the box meanwhile: the handshake's other replies come in.
+    SetDialogResponder([&](DialogKind kind, const QString& text, DialogButtons) {
+        h.dialogs.push_back({kind, text});
+        QTest::qWait(200);
+        return DialogResult::Ok;
+    });
+    h.writeFixtureSettings();
+    h.start(fixture);
+    QTRY_VERIFY_WITH_TIMEOUT(h.requestTypes().contains(PKT_ENTER_BOOTLOADER), Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete") || h.consoleHas("Unable to connect to device!"), Wait);
+    QTest::qWait(4 * AppHarness::IntervalMs);
+    QCOMPARE(BlocksFrom(*fixture, int(h.requestTypes().indexOf(PKT_ENTER_BOOTLOADER))), QList<int>());
+    QVERIFY(!h.consoleHas("Config data restore failed"));
+    QVERIFY(!h.consoleHas("Config data restored"));
+    QCOMPARE(h.readFile(SerialFile), QByteArray("QX090001\n"));
 }
 
 void FirmwareUpdateTest::fileThatIsNoSaveIsReplacedByTheDump()
