@@ -151,7 +151,7 @@ ConfigSaveRestore::Pending ConfigSaveRestore::FindPending(int n) const
 
 QString ConfigSaveRestore::UpdateRefusalText() const
 {
-    const std::optional<std::string> serial = host_ ? host_->FixtureSerialNumber() : std::nullopt;
+    const std::optional<FixtureSerial> serial = host_ ? host_->FixtureSerialNumber() : std::nullopt;
     const Pending pending = FindPending();
     if (!serial || pending.problem != Pending::Problem::None
         || DecideWaitingSave(pending.save, pending.serial, *serial).atFirmwareUpdate != AtFirmwareUpdate::Refuse)
@@ -223,7 +223,7 @@ ConfigSaveRestore::Result ConfigSaveRestore::SaveConfigData(int n)
     BusyGuard guard(busy_);
 
     // Without it the save could not say whose it is, nor the rule whose a waiting one is.
-    const std::optional<std::string> serial = host_->FixtureSerialNumber();
+    const std::optional<FixtureSerial> serial = host_->FixtureSerialNumber();
     if (!serial)
         return Result::SerialUnknown;
 
@@ -283,7 +283,7 @@ ConfigSaveRestore::Result ConfigSaveRestore::SaveConfigData(int n)
     return Result::Done;
 }
 
-ConfigSaveRestore::Result ConfigSaveRestore::WriteSave(int n, const std::string& serial)
+ConfigSaveRestore::Result ConfigSaveRestore::WriteSave(int n, const FixtureSerial& serial)
 {
     // The order on disk is what keeps a save file from ever going to the wrong fixture:
     // the record is in place before the save file appears, and the save file goes before its
@@ -291,7 +291,8 @@ ConfigSaveRestore::Result ConfigSaveRestore::WriteSave(int n, const std::string&
     // file, which nothing reads and the next save replaces. Each file is replaced whole or not
     // at all. Every save gets its record, "no serial number" included: without one it would
     // be of unknown origin.
-    const std::string record = serial.empty() ? std::string(NoSerialRecord) : serial;
+    const std::string record =
+        serial.kind == FixtureSerial::Kind::Number ? serial.number : std::string(NoSerialRecord);
     QString error;
     if (!writeFile_(SerialFilePath(), QByteArray::fromStdString(record + "\n"), &error)) {
         host_->ReportFileError(error.toStdString());
@@ -352,7 +353,7 @@ ConfigSaveRestore::Result ConfigSaveRestore::RestoreConfigData(int n)
         // What was read is what would be sent: its size decides, not the look before.
         if (pending.problem == Pending::Problem::None && saved.size() != n)
             pending.save = WaitingSave::NotASave;
-        const std::optional<std::string> here = host_->FixtureSerialNumber();
+        const std::optional<FixtureSerial> here = host_->FixtureSerialNumber();
         if (pending.problem == Pending::Problem::NotRegularFile) {
             result = Result::NotRegularFile;
             reason = Native(pending.path) + " " + NotRegular;
@@ -375,7 +376,11 @@ ConfigSaveRestore::Result ConfigSaveRestore::RestoreConfigData(int n)
                 const std::string owner = pending.save == WaitingSave::Serial
                                               ? "fixture " + pending.serial
                                               : std::string("a fixture that reported no serial number");
-                reason = "the saved configuration belongs to " + owner + ", not to " + *here;
+                const std::string fixture = here->kind == FixtureSerial::Kind::Number ? here->number
+                                            : here->kind == FixtureSerial::Kind::NoNumber
+                                                ? std::string("this fixture, which reported no serial number")
+                                                : std::string("this fixture, whose serial number is unknown");
+                reason = "the saved configuration belongs to " + owner + ", not to " + fixture;
             }
         }
     }

@@ -39,9 +39,10 @@ public:
     // A file that could not be written, read or deleted, with the system's reason.
     virtual void ReportFileError(const std::string& message) = 0;
     // The serial number the connection handshake reported for the fixture held, without its
-    // "S/N: " label: "" when it reported none (or its handshake failed for good), nothing
-    // while it is not known yet (no fixture held, or the handshake has not got that far).
-    virtual std::optional<std::string> FixtureSerialNumber() const = 0;
+    // "S/N: " label, or that it reported none, or that its handshake failed for good without
+    // it; nothing while it is not known yet (no fixture held, or the handshake has not got
+    // that far).
+    virtual std::optional<FixtureSerial> FixtureSerialNumber() const = 0;
     // A text on the main window's status bar (which also reaches the command console).
     virtual void StatusText(const std::string& text) = 0;
 };
@@ -144,7 +145,7 @@ public:
 
 private:
     Result SendConfigBlock(int offset, const std::uint8_t* bytes);
-    Result WriteSave(int n, const std::string& serial);
+    Result WriteSave(int n, const FixtureSerial& serial);
     void RestoreFailed(const std::string& reason) const;
     Result Wait(const std::function<bool()>& done, int boundMs, Result timedOut) const;
     void UpgradeConsole(const std::string& line) const;

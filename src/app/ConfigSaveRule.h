@@ -40,7 +40,27 @@ struct WaitingSaveAction {
     AtFirmwareUpdate atFirmwareUpdate;
 };
 
-// `recordedSerial` is the record's serial number (for WaitingSave::Serial); `fixtureSerial`
-// is what the fixture reported, "" for no serial number.
-WaitingSaveAction DecideWaitingSave(WaitingSave save, const std::string& recordedSerial,
-                                    const std::string& fixtureSerial);
+// What is known of the serial number of the fixture held.
+struct FixtureSerial {
+    enum class Kind {
+        Number,      // its handshake reported this serial number
+        NoNumber,    // its handshake reported none (blank serial memory)
+        UnknownForGood, // its handshake failed for good without the serial reply
+    };
+    Kind kind = Kind::NoNumber;
+    std::string number; // Kind::Number only
+
+    // What the serial reply said: "" is no serial number.
+    static FixtureSerial Reported(const std::string& serial)
+    {
+        return serial.empty() ? FixtureSerial{} : FixtureSerial{Kind::Number, serial};
+    }
+    static FixtureSerial Unknown() { return {Kind::UnknownForGood, {}}; }
+    bool operator==(const FixtureSerial&) const = default;
+};
+
+// `recordedSerial` is the record's serial number (for WaitingSave::Serial). A fixture whose
+// serial number is unknown for good may be any fixture, the save's own or another: no waiting
+// save is restored to it, kept for it or dumped over; with nothing waiting its save is
+// recorded as "no serial number".
+WaitingSaveAction DecideWaitingSave(WaitingSave save, const std::string& recordedSerial, const FixtureSerial& fixture);

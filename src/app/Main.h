@@ -116,7 +116,7 @@ public:
     void ClearAckReceived() override { link.dispatcher.AckReceived = false; }
     void AddCommandConsoleLine(const std::string& line) override { WriteDebugString(line); }
     void ReportFileError(const std::string& message) override { ReportFileFailure(message); }
-    std::optional<std::string> FixtureSerialNumber() const override;
+    std::optional<FixtureSerial> FixtureSerialNumber() const override;
     void StatusText(const std::string& text) override { SbarInfoMsg(text, -1); }
 
     // Every fixture command goes this way: to the fixture held, or nowhere (nothing shown).
@@ -258,8 +258,18 @@ private:
     bool closingFiles_ = false; // the window is closing: a file failure is reported at once
     std::uint64_t handshakes_ = 0;
     int handshakesRunning_ = 0; // a handshake may run inside another's wait
-    // The last handshake with the fixture held ended without its serial number, and no later
-    // one has got it: its serial number stays unknown for good, taken as none.
+    // The fixture device last asked to connect or for its serial number. The reply flags, the
+    // serial number and handshakeFailed_ speak for it alone, and the fixture entry's set-up
+    // state counts only while it is the one held: two fixtures share that entry, and another
+    // one held gets its own handshake.
+    HidDeviceRef askedDevice_;
+    // The last handshake with askedDevice_ ended without its serial number, and no later
+    // request has got it: its serial number stays unknown for good.
     bool handshakeFailed_ = false;
+    // Firmware updates that sent the fixture into its bootloader: a handshake that waited
+    // meanwhile must not restore into a fixture that is resetting.
+    std::uint64_t bootloaderRequests_ = 0;
+    // The entry is set up, and by the device held.
+    bool FixtureSetUp();
     std::unique_ptr<ConfigSaveRestore> configTransfer_;
 };

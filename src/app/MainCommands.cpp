@@ -20,17 +20,19 @@ bool TformMain::SendToFixture(std::uint8_t type, const std::uint8_t* payload, in
     return link.serial.SendPacket(TallowenHID, type, payload, length);
 }
 
-std::optional<std::string> TformMain::FixtureSerialNumber() const
+std::optional<FixtureSerial> TformMain::FixtureSerialNumber() const
 {
-    if (!TallowenHID)
+    // Only what the fixture held said of itself: another one plugged in meanwhile may be held now.
+    if (!TallowenHID || TallowenHID != askedDevice_)
         return std::nullopt;
-    // Cleared when the fixture leaves and at each request, so it is the fixture held that said it.
     if (link.dispatcher.SerialNumberReceived) {
         const std::string label = "S/N: ";
-        return FSerialNumberStr.rfind(label, 0) == 0 ? FSerialNumberStr.substr(label.size()) : FSerialNumberStr;
+        return FixtureSerial::Reported(FSerialNumberStr.rfind(label, 0) == 0 ? FSerialNumberStr.substr(label.size())
+                                                                              : FSerialNumberStr);
     }
+    // It may be any fixture: not one that reports none, whose save may wait for it.
     if (handshakeFailed_)
-        return std::string();
+        return FixtureSerial::Unknown();
     return std::nullopt;
 }
 
@@ -116,10 +118,15 @@ void TformMain::subOptions_FWUpdateClick()
         return;
     // Without its configuration safely on disk (saved now, or still waiting from before) the
     // fixture stays in normal operation.
+    const HidDeviceRef saving = TallowenHID;
     const ConfigSaveRestore::Result saved = config.SaveConfigData(ConfigSaveRestore::ConfigSize);
     switch (saved) {
     case ConfigSaveRestore::Result::Done:
     case ConfigSaveRestore::Result::Kept:
+        // Another fixture held by now has not had its configuration saved.
+        if (TallowenHID != saving)
+            return;
+        ++bootloaderRequests_;
         SendToFixture(PKT_ENTER_BOOTLOADER, 0);
         return;
     case ConfigSaveRestore::Result::OtherFixture:

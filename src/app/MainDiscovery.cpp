@@ -45,11 +45,17 @@ bool TformMain::BootloaderReady()
     return false;
 }
 
+bool TformMain::FixtureSetUp()
+{
+    const THIDInfo* e = FixtureEntry();
+    return e && e->InitDone && TallowenHID && TallowenHID == askedDevice_;
+}
+
 bool TformMain::FixtureReady()
 {
     if (!TallowenHID)
         return false;
-    if (const THIDInfo* e = FixtureEntry(); e && e->InitDone)
+    if (FixtureSetUp())
         return true;
     PostMessage(WM_DEVICECONNECT, 1);
     return false;
@@ -105,6 +111,7 @@ void TformMain::JvHidCtrlDeviceUnplug(const HidDeviceRef& device)
             link.dispatcher.BoardTypeReceived = false;
             link.dispatcher.SerialNumberReceived = false;
             link.dispatcher.FirmwareVerReceived = false;
+            askedDevice_.reset();
             handshakeFailed_ = false;
         }
         if (entry.Info == BootloaderName) {
@@ -140,7 +147,8 @@ void TformMain::JvHidCtrlDeviceChange()
         c->checkIn(link.hid.BootHIDDevice);
     c->enumerate([this](const HidDeviceRef& d, int i) { return JvHidCtrlEnumerate(d, i); });
     if (TallowenHID) {
-        if (const THIDInfo* e = FixtureEntry(); e && !e->InitDone)
+        // The entry may have been set up by another fixture of the same IDs.
+        if (FixtureEntry() && !FixtureSetUp())
             EnableIntervalTimer();
         sbarInfo->SetSimplePanel(false);
     }
@@ -209,6 +217,11 @@ void TformMain::SendFollowUpRequest(std::uintptr_t wParam, bool& replyFlag, std:
 
 void TformMain::OnGetSerialNumber(std::uintptr_t wParam)
 {
+    // The reply is the serial number of the fixture held now.
+    if (wParam == 1 && askedDevice_ != TallowenHID) {
+        askedDevice_ = TallowenHID;
+        handshakeFailed_ = false;
+    }
     SendFollowUpRequest(wParam, link.dispatcher.SerialNumberReceived, PKT_SERIAL_NUMBER);
 }
 
@@ -230,6 +243,7 @@ void TformMain::OnDeviceConnect(std::uintptr_t wParam)
     if (!device)
         return;
     ++handshakes_;
+    const std::uint64_t bootloaderRequestsBefore = bootloaderRequests_;
     // Counted while it runs, however it ends: a firmware update waits for its serial reply.
     struct Running {
         int& count;
@@ -250,6 +264,8 @@ void TformMain::OnDeviceConnect(std::uintptr_t wParam)
 
     PacketDispatcher& d = link.dispatcher;
     d.BoardTypeReceived = d.SerialNumberReceived = d.APILevelReceived = false;
+    askedDevice_ = device;
+    handshakeFailed_ = false;
     auto allReplies = [&d] { return d.BoardTypeReceived && d.SerialNumberReceived && d.APILevelReceived; };
 
     int failures = 0;
@@ -270,9 +286,9 @@ void TformMain::OnDeviceConnect(std::uintptr_t wParam)
             break;
     }
 
-    // A serial number once had stays had; one never had is unknown for good until the next
-    // handshake with this fixture gets it.
-    if (TallowenHID == device)
+    // A serial number never had is unknown for good until a later request gets it; a handshake
+    // run meanwhile with another fixture has the flags now.
+    if (askedDevice_ == device)
         handshakeFailed_ = !d.SerialNumberReceived;
     if (failures > 3) {
         SbarInfoMsg("Unable to connect to device!", -1);
@@ -284,7 +300,9 @@ void TformMain::OnDeviceConnect(std::uintptr_t wParam)
         }
         SbarInfoMsg("Connection complete", -1);
         // Whatever the restore meets, it reports it itself and the handshake goes on below.
-        if (configTransfer_)
+        // Only into the fixture connected, and not once a firmware update chosen during the
+        // wait has sent it into its bootloader (the save it wrote is for after the upgrade).
+        if (configTransfer_ && TallowenHID == device && bootloaderRequests_ == bootloaderRequestsBefore)
             configTransfer_->Check4ConfigRestore(ConfigSaveRestore::ConfigSize);
     }
     EnableIntervalTimer();

@@ -17,6 +17,7 @@ using Result = ConfigSaveRestore::Result;
 Q_DECLARE_METATYPE(ConfigSaveRestore::Result)
 Q_DECLARE_METATYPE(AtConnection)
 Q_DECLARE_METATYPE(AtFirmwareUpdate)
+Q_DECLARE_METATYPE(FixtureSerial)
 
 namespace {
 // Far beyond any wait that is meant to end early, so ending early shows.
@@ -35,7 +36,7 @@ public:
     QStringList commandConsole;
     QStringList fileErrors;
     QStringList statusTexts;
-    std::optional<std::string> serial = "QX090001"; // "": reports none; nothing: not known yet
+    std::optional<FixtureSerial> serial = FixtureSerial::Reported("QX090001"); // nothing: not known yet
     int dumpRequests = 0;
     QObject context;
 
@@ -65,7 +66,7 @@ public:
     void ClearAckReceived() override { ack = false; }
     void AddCommandConsoleLine(const std::string& line) override { commandConsole << QString::fromStdString(line); }
     void ReportFileError(const std::string& message) override { fileErrors << QString::fromStdString(message); }
-    std::optional<std::string> FixtureSerialNumber() const override { return serial; }
+    std::optional<FixtureSerial> FixtureSerialNumber() const override { return serial; }
     void StatusText(const std::string& text) override { statusTexts << QString::fromStdString(text); }
 };
 
@@ -288,7 +289,7 @@ void ConfigSaveRestoreTest::saveInPlaceButNotSyncedKeepsItsRecord()
     QCOMPARE(rig.link.fileErrors.size(), 1);
     QCOMPARE(rig.saveFile(), dumped);
     QCOMPARE(rig.serialFile(), QByteArray("QX090001\n"));
-    rig.link.serial = "QX090777";
+    rig.link.serial = FixtureSerial::Reported("QX090777");
     QCOMPARE(rig.transfer.Check4ConfigRestore(256), Result::OtherFixture);
     QCOMPARE(rig.saveFile(), dumped);
 }
@@ -392,33 +393,42 @@ void ConfigSaveRestoreTest::waitingSaveRule_data()
 {
     QTest::addColumn<int>("saveSize");      // -1: no save file
     QTest::addColumn<QByteArray>("record"); // empty: none beside it
-    QTest::addColumn<QByteArray>("fixture"); // the serial number it reports; empty: none
+    QTest::addColumn<FixtureSerial>("fixture");
     QTest::addColumn<AtConnection>("atConnection");
     QTest::addColumn<AtFirmwareUpdate>("atUpdate");
     const QByteArray none = "(no serial number)\n";
     using C = AtConnection;
     using U = AtFirmwareUpdate;
-    QTest::newRow("nothing waits, fixture X") << -1 << QByteArray() << QByteArray("QX090001") << C::Nothing << U::DumpAndSave;
-    QTest::newRow("nothing waits, fixture without serial") << -1 << QByteArray() << QByteArray() << C::Nothing << U::DumpAndSave;
-    QTest::newRow("a record without its save") << -1 << QByteArray("QX090777\n") << QByteArray("QX090001") << C::Nothing << U::DumpAndSave;
-    QTest::newRow("X's save, X") << 256 << QByteArray("QX090001\n") << QByteArray("QX090001") << C::Restore << U::Keep;
-    QTest::newRow("X's save, no serial") << 256 << QByteArray("QX090001\n") << QByteArray() << C::Restore << U::Keep;
-    QTest::newRow("X's save, Y") << 256 << QByteArray("QX090001\n") << QByteArray("QX090777") << C::Keep << U::Refuse;
-    QTest::newRow("no-serial save, no serial") << 256 << none << QByteArray() << C::Restore << U::Keep;
-    QTest::newRow("no-serial save, Y") << 256 << none << QByteArray("QX090777") << C::Keep << U::Refuse;
-    QTest::newRow("no record, X") << 256 << QByteArray() << QByteArray("QX090001") << C::Restore << U::Refuse;
-    QTest::newRow("no record, no serial") << 256 << QByteArray() << QByteArray() << C::Restore << U::Refuse;
-    QTest::newRow("empty record, Y") << 256 << QByteArray("\n") << QByteArray("QX090777") << C::Restore << U::Refuse;
-    QTest::newRow("100 bytes, X's record, X") << 100 << QByteArray("QX090001\n") << QByteArray("QX090001") << C::Keep << U::Replace;
-    QTest::newRow("257 bytes, no record, no serial") << 257 << QByteArray() << QByteArray() << C::Keep << U::Replace;
-    QTest::newRow("empty file, Y") << 0 << none << QByteArray("QX090777") << C::Keep << U::Replace;
+    const FixtureSerial X = FixtureSerial::Reported("QX090001");
+    const FixtureSerial Y = FixtureSerial::Reported("QX090777");
+    const FixtureSerial noSerial = FixtureSerial::Reported("");
+    const FixtureSerial unknown = FixtureSerial::Unknown(); // its handshake failed for good
+    QTest::newRow("nothing waits, fixture X") << -1 << QByteArray() << X << C::Nothing << U::DumpAndSave;
+    QTest::newRow("nothing waits, fixture without serial") << -1 << QByteArray() << noSerial << C::Nothing << U::DumpAndSave;
+    QTest::newRow("a record without its save") << -1 << QByteArray("QX090777\n") << X << C::Nothing << U::DumpAndSave;
+    QTest::newRow("X's save, X") << 256 << QByteArray("QX090001\n") << X << C::Restore << U::Keep;
+    QTest::newRow("X's save, no serial") << 256 << QByteArray("QX090001\n") << noSerial << C::Restore << U::Keep;
+    QTest::newRow("X's save, Y") << 256 << QByteArray("QX090001\n") << Y << C::Keep << U::Refuse;
+    QTest::newRow("no-serial save, no serial") << 256 << none << noSerial << C::Restore << U::Keep;
+    QTest::newRow("no-serial save, Y") << 256 << none << Y << C::Keep << U::Refuse;
+    QTest::newRow("no record, X") << 256 << QByteArray() << X << C::Restore << U::Refuse;
+    QTest::newRow("no record, no serial") << 256 << QByteArray() << noSerial << C::Restore << U::Refuse;
+    QTest::newRow("empty record, Y") << 256 << QByteArray("\n") << Y << C::Restore << U::Refuse;
+    QTest::newRow("100 bytes, X's record, X") << 100 << QByteArray("QX090001\n") << X << C::Keep << U::Replace;
+    QTest::newRow("257 bytes, no record, no serial") << 257 << QByteArray() << noSerial << C::Keep << U::Replace;
+    QTest::newRow("empty file, Y") << 0 << none << Y << C::Keep << U::Replace;
+    QTest::newRow("nothing waits, serial unknown") << -1 << QByteArray() << unknown << C::Nothing << U::DumpAndSave;
+    QTest::newRow("X's save, serial unknown") << 256 << QByteArray("QX090001\n") << unknown << C::Keep << U::Refuse;
+    QTest::newRow("no-serial save, serial unknown") << 256 << none << unknown << C::Keep << U::Refuse;
+    QTest::newRow("no record, serial unknown") << 256 << QByteArray() << unknown << C::Restore << U::Refuse;
+    QTest::newRow("100 bytes, serial unknown") << 100 << none << unknown << C::Keep << U::Replace;
 }
 
 void ConfigSaveRestoreTest::waitingSaveRule()
 {
     QFETCH(int, saveSize);
     QFETCH(QByteArray, record);
-    QFETCH(QByteArray, fixture);
+    QFETCH(FixtureSerial, fixture);
     QFETCH(AtConnection, atConnection);
     QFETCH(AtFirmwareUpdate, atUpdate);
     const QByteArray saved = Pattern(qMax(saveSize, 0), 6);
@@ -434,7 +444,7 @@ void ConfigSaveRestoreTest::waitingSaveRule()
     // The fixture connects.
     {
         Rig rig;
-        rig.link.serial = fixture.toStdString();
+        rig.link.serial = fixture;
         rig.placeSave(saveSize, record, saved);
         const Result result = rig.transfer.Check4ConfigRestore(256);
         const QStringList left = QDir(rig.dir.path()).entryList(QDir::Files | QDir::Hidden);
@@ -465,7 +475,7 @@ void ConfigSaveRestoreTest::waitingSaveRule()
 
     // The fixture asks for a firmware update, and would dump its configuration.
     Rig rig;
-    rig.link.serial = fixture.toStdString();
+    rig.link.serial = fixture;
     rig.placeSave(saveSize, record, saved);
     const QByteArray dumped = Pattern(256, 12);
     rig.dumpLater(dumped, 16);
@@ -473,7 +483,9 @@ void ConfigSaveRestoreTest::waitingSaveRule()
     const QString refusal = rig.transfer.UpdateRefusalText();
     const Result result = rig.transfer.SaveConfigData(256);
     QCOMPARE(refusal.isEmpty(), atUpdate != AtFirmwareUpdate::Refuse);
-    const QByteArray ownRecord = fixture.isEmpty() ? QByteArray("(no serial number)\n") : fixture + "\n";
+    const QByteArray ownRecord = fixture.kind == FixtureSerial::Kind::Number
+                                     ? QByteArray::fromStdString(fixture.number + "\n")
+                                     : QByteArray("(no serial number)\n");
     const QString notASave = QDir::toNativeSeparators(rig.savePath()) + " was not a configuration save ("
                              + QString::number(saveSize) + " bytes, not 256): this fixture's configuration replaces it";
     switch (atUpdate) {

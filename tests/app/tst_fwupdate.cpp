@@ -123,9 +123,12 @@ private slots:
     void updateRefusedWhileASaveNotItsOwnWaits();
     void recordsTheSerialNumberReported_data();
     void recordsTheSerialNumberReported();
+    void handshakeResumedAfterAnUpdateRestoresNothing();
     void fileThatIsNoSaveIsReplacedByTheDump();
     void saveFileThatIsNoRegularFileIsRefused_data();
     void saveFileThatIsNoRegularFileIsRefused();
+    void secondFixtureIsNeverTakenForTheFirst_data();
+    void secondFixtureIsNeverTakenForTheFirst();
 };
 
 void FirmwareUpdateTest::savesThenEntersBootloaderAndRestoresOnReturn()
@@ -555,6 +558,37 @@ void FirmwareUpdateTest::recordsTheSerialNumberReported()
     QCOMPARE(h.readFile(SerialFile), record);
 }
 
+// A fixture takes its time to restart in its bootloader: the handshake that resumes after a
+// firmware update chosen in its wait sends no configuration to it meanwhile.
+void FirmwareUpdateTest::handshakeResumedAfterAnUpdateRestoresNothing()
+{
+    AppHarness h;
+    auto fixture = FixtureWithSerial("QX090001");
+    fixture->setLateReply(PKT_SERIAL_NUMBER, 150);
+    bool chosen = false;
+    QObject::connect(fixture.get(), &SimFixture::requestReceived, fixture.get(), [&](quint8 type, const QByteArray&) {
+        if (type != PKT_SERIAL_NUMBER || chosen)
+            return;
+        chosen = true;
+        QTimer::singleShot(0, formMain, [] { formMain->subOptions_FWUpdate->trigger(); });
+    });
+    // The user reads the box meanwhile: the handshake's other replies come in.
+    SetDialogResponder([&](DialogKind kind, const QString& text, DialogButtons) {
+        h.dialogs.push_back({kind, text});
+        QTest::qWait(200);
+        return DialogResult::Ok;
+    });
+    h.writeFixtureSettings();
+    h.start(fixture);
+    QTRY_VERIFY_WITH_TIMEOUT(h.requestTypes().contains(PKT_ENTER_BOOTLOADER), Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete") || h.consoleHas("Unable to connect to device!"), Wait);
+    QTest::qWait(4 * AppHarness::IntervalMs);
+    QCOMPARE(BlocksFrom(*fixture, int(h.requestTypes().indexOf(PKT_ENTER_BOOTLOADER))), QList<int>());
+    QVERIFY(!h.consoleHas("Config data restore failed"));
+    QVERIFY(!h.consoleHas("Config data restored"));
+    QCOMPARE(h.readFile(SerialFile), QByteArray("QX090001\n"));
+}
+
 void FirmwareUpdateTest::fileThatIsNoSaveIsReplacedByTheDump()
 {
     AppHarness h;
@@ -617,3 +651,49 @@ void FirmwareUpdateTest::saveFileThatIsNoRegularFileIsRefused()
 
 QTEST_MAIN(FirmwareUpdateTest)
 #include "tst_fwupdate.moc"
+
+void FirmwareUpdateTest::secondFixtureIsNeverTakenForTheFirst_data()
+{
+    QTest::addColumn<bool>("chosenAtOnce");
+    QTest::newRow("chosen once the second has connected") << false;
+    QTest::newRow("chosen before the second's handshake") << true;
+}
+
+void FirmwareUpdateTest::secondFixtureIsNeverTakenForTheFirst()
+{
+    QFETCH(bool, chosenAtOnce);
+    AppHarness h;
+    auto a = FixtureWithSerial("QX090001");
+    const QByteArray configA = a->configMemory();
+    QVERIFY(h.startConnected(a));
+    const HidDeviceRef heldA = formMain->TallowenHID;
+    auto b = FixtureWithSerial("QX090777");
+    const QByteArray configB = Pattern(256, 33);
+    b->setConfigMemory(configB);
+    b->unplugOnRequest(PKT_ENTER_BOOTLOADER);
+    const int connectsA = int(a->requests().size());
+    h.controller.plug(b);
+    // The window holds the fixture enumerated last.
+    QTRY_VERIFY_WITH_TIMEOUT(formMain->TallowenHID && formMain->TallowenHID != heldA, Wait);
+    if (chosenAtOnce) {
+        formMain->subOptions_FWUpdate->trigger();
+        QCOMPARE(StatusText(h), QString(SerialUnknown));
+        QVERIFY(!TypesOf(b->requests()).contains(PKT_FLASH_DUMP));
+        QVERIFY(!QFile::exists(h.path(SaveFile)));
+    }
+    // The second fixture gets a handshake of its own, and only its own serial number counts.
+    QTRY_COMPARE_WITH_TIMEOUT(formMain->FixtureSerialNumber(), std::optional<FixtureSerial>(FixtureSerial::Reported("QX090777")), Wait);
+    formMain->subOptions_FWUpdate->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), Wait);
+    QCOMPARE(h.readFile(SaveFile), configB);
+    QCOMPARE(h.readFile(SerialFile), QByteArray("QX090777\n"));
+    QVERIFY(!TypesOf(RequestsFrom(*a, connectsA)).contains(PKT_FLASH_DUMP));
+    QVERIFY(!TypesOf(RequestsFrom(*a, connectsA)).contains(PKT_ENTER_BOOTLOADER));
+
+    // The first is held again and connects anew: the second's configuration waits for it.
+    QTRY_COMPARE_WITH_TIMEOUT(formMain->FixtureSerialNumber(), std::optional<FixtureSerial>(FixtureSerial::Reported("QX090001")), Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.console().count("Connection complete") >= 3, Wait);
+    QCOMPARE(BlocksFrom(*a), QList<int>());
+    QCOMPARE(a->configMemory(), configA);
+    QCOMPARE(h.readFile(SaveFile), configB);
+}

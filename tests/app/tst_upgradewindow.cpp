@@ -299,7 +299,7 @@ void UpgradeWindowTest::upgradeThatClearsTheSerialNumberKeepsTheConfiguration()
     QTRY_VERIFY_WITH_TIMEOUT(b.h.consoleHas("Config data restored"), Wait);
     QCOMPARE(recordDuringUpgrade, QByteArray("QX090001\n"));
     QCOMPARE(fixture.serialNumber(), QByteArray(8, char(0xFF)));
-    QCOMPARE(formMain->FixtureSerialNumber(), std::optional<std::string>(""));
+    QCOMPARE(formMain->FixtureSerialNumber(), std::optional<FixtureSerial>(FixtureSerial::Reported("")));
     QCOMPARE(fixture.configMemory(), config);
     QVERIFY(!QFile::exists(b.h.path("EEPROMSave.bin")));
     QVERIFY(!QFile::exists(b.h.path("EEPROMSave.serial")));
