@@ -96,6 +96,7 @@ private slots:
     void loadTestCannotBeChosen();
     void connectMessagesWithOtherWParamDoNothing();
     void deviceChangeKeepsAConnectedFixture();
+    void onlyTheHeldFixtureIsRead();
     void unplugEmptiesTheRing();
     void bootloaderModeUntilUnplugged();
     void upgradeWindowClosedLeavesBootloaderMode();
@@ -472,7 +473,7 @@ void MainWindowTest::logFileStartLineAndQueueDumps()
     AppHarness h;
     h.writeSettings("[Setup]\r\n");
     h.start();
-    // A report of an accepted device (the bootloader entry is always in the table).
+    // A report of the device held as the bootloader, handed over without its upgrade window.
     auto boot = std::make_shared<SimFixture>([] {
         SimFixture::Config c = SimFixture::Config::combo();
         c.vendorId = 0x04D8;
@@ -482,8 +483,10 @@ void MainWindowTest::logFileStartLineAndQueueDumps()
     }());
     QByteArray report(64, '\0');
     report.replace(0, 3, "OK\r");
+    formMain->link.hid.BootHIDDevice = boot;
     formMain->JvHidCtrlDeviceData(boot, 0, report);
     QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("OK"), Wait);
+    formMain->link.hid.BootHIDDevice.reset();
     DestroyForms();
 
     const QByteArray log = h.readFile("LogFile-Tallowen_Combo.txt");
@@ -726,6 +729,60 @@ void MainWindowTest::deviceChangeKeepsAConnectedFixture()
     QVERIFY(!formMain->sbarInfo->SimplePanel());
     QVERIFY(!formMain->timerInterval->isActive());
     QCOMPARE(formMain->HandshakesRun(), 1u);
+}
+
+void MainWindowTest::onlyTheHeldFixtureIsRead()
+{
+    AppHarness h;
+    h.writeFixtureSettings();
+    auto streaming = [](const QByteArray& serial, SimFixture::PortReading reading) {
+        SimFixture::Config config = AppHarness::fixtureConfig();
+        config.serialNumber = serial;
+        config.wobble = false;
+        config.streaming = true;
+        config.periodOverrideMs = 5;
+        config.readings.fill(reading);
+        return std::make_shared<SimFixture>(config);
+    };
+    auto a = streaming("QX090001", {0x800, 0x400, 104}); // 28.65 V, 2.2 A, 49.9 degrees
+    h.start(a);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(formMain->segPortVolts[0]->text(), QString("28.650"), Wait);
+    const HidDeviceRef heldA = formMain->TallowenHID;
+
+    // The second stays checked out beside the first, and the window holds it.
+    auto b = streaming("QX090777", {0x400, 0x100, 50}); // 14.325 V, 0.55 A, 24.0 degrees
+    h.controller.plug(b);
+    QTRY_VERIFY_WITH_TIMEOUT(formMain->TallowenHID && formMain->TallowenHID != heldA, Wait);
+    QVERIFY(h.controller.isCheckedOut(heldA));
+    QTRY_COMPARE_WITH_TIMEOUT(int(h.console().count("Connection complete")), 2, Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(formMain->segPortVolts[0]->text(), QString("14.325"), Wait);
+
+    // Whatever the window shows between two events while it records.
+    QSet<QString> shown;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        shown << formMain->segPortVolts[0]->text() + " " + formMain->segPortAmps[3]->text() + " "
+                     + formMain->labelTemperature[1]->text();
+    });
+    look.start(0);
+    formMain->NUSBStart->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(formMain->RunTimeCounter() >= 40, Wait);
+    formMain->NUSBStop->trigger();
+    look.stop();
+    QCOMPARE(shown, (QSet<QString>{QString::fromUtf8("14.325 550.00 24.0\u00B0C")}));
+
+    const QList<QByteArray> lines = h.readFile("DataFile-Tallowen_Combo.csv").split('\n');
+    qsizetype at = lines.size() - 1;
+    while (at > 0 && !lines[at].startsWith("Collection Started on "))
+        --at;
+    QVERIFY(lines[at].endsWith(" S/N: QX090777 Firmware Ver: 1.10\r"));
+    const QByteArray reading = "14.32500,0.55000";
+    const QByteArray values = QByteArrayList(4, reading).join(',') + "\r";
+    int records = 0;
+    for (at += 2; at < lines.size() && lines[at] != "\r"; ++at, ++records)
+        QCOMPARE(lines[at].split(',').mid(2).join(','), values);
+    QCOMPARE(records, int(formMain->RunTimeCounter()));
 }
 
 void MainWindowTest::unplugEmptiesTheRing()
