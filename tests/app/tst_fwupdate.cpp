@@ -102,6 +102,21 @@ std::shared_ptr<SimFixture> FixtureWithSerial(const QByteArray& serial)
     config.serialNumber = serial;
     return std::make_shared<SimFixture>(config);
 }
+
+// Chooses "Firmware Update", whose question (the one box it shows) is answered OK, and waits
+// until the fixture has left for its bootloader; `sent` gets what the fixture was sent meanwhile.
+void UpdateUntilTheFixtureLeaves(AppHarness& h, SimFixture& fixture, QList<SimFrame>& sent)
+{
+    fixture.unplugOnRequest(PKT_ENTER_BOOTLOADER);
+    const int before = int(fixture.requests().size());
+    const auto boxes = h.dialogs.size();
+    formMain->subOptions_FWUpdate->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), Wait);
+    QCOMPARE(h.dialogs.size(), boxes + 1);
+    QCOMPARE(h.dialogs.last().kind, DialogKind::Confirmation);
+    QCOMPARE(h.dialogs.last().text, QString(Question));
+    sent = RequestsFrom(fixture, before);
+}
 } // namespace
 
 class FirmwareUpdateTest : public QObject {
@@ -147,14 +162,10 @@ void FirmwareUpdateTest::savesThenEntersBootloaderAndRestoresOnReturn()
             fileAtBootloaderRequest = h.readFile(SaveFile);
     });
     // It leaves as it would for its bootloader; which bootloader comes is not this test's matter.
-    fixture->unplugOnRequest(PKT_ENTER_BOOTLOADER);
-    const int before = int(fixture->requests().size());
-    formMain->subOptions_FWUpdate->trigger();
-
-    QCOMPARE(h.dialogs.last().kind, DialogKind::Confirmation);
-    QCOMPARE(h.dialogs.last().text, QString(Question));
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), Wait);
-    const QList<SimFrame> sent = RequestsFrom(*fixture, before);
+    QList<SimFrame> sent;
+    UpdateUntilTheFixtureLeaves(h, *fixture, sent);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(TypesOf(sent), (QList<int>{PKT_FLASH_DUMP, PKT_ENTER_BOOTLOADER}));
     QCOMPARE(sent[0].payload, QByteArray(2, '\0'));
     QCOMPARE(sent[1].payload, QByteArray(1, '\0'));
@@ -396,14 +407,13 @@ void FirmwareUpdateTest::updateKeepsAConfigurationWaitingForThisFixture()
     formMain->ConfigTransfer()->SetBounds({300, 150});
     QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restore failed"), Wait);
 
-    fixture->unplugOnRequest(PKT_ENTER_BOOTLOADER);
-    const int before = int(fixture->requests().size());
-    formMain->subOptions_FWUpdate->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), Wait);
+    QList<SimFrame> sent;
+    UpdateUntilTheFixtureLeaves(h, *fixture, sent);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(h.dialogs.size(), 1);
-    QCOMPARE(h.dialogs[0].text, QString(Question));
     // No dump over it; the upgrade goes on.
-    QCOMPARE(TypesOf(RequestsFrom(*fixture, before)), (QList<int>{PKT_ENTER_BOOTLOADER}));
+    QCOMPARE(TypesOf(sent), (QList<int>{PKT_ENTER_BOOTLOADER}));
     QCOMPARE(h.readFile(SaveFile), saved);
     QCOMPARE(h.readFile(SerialFile), record);
     QVERIFY(h.consoleHas(KeptLine));
@@ -597,13 +607,12 @@ void FirmwareUpdateTest::fileThatIsNoSaveIsReplacedByTheDump()
     QVERIFY(h.startConnected(fixture));
     // Cut short on its way here, with the record of this very fixture beside it.
     QVERIFY(WriteSavedConfiguration(h, Pattern(100, 6), "QX090001\n"));
-    fixture->unplugOnRequest(PKT_ENTER_BOOTLOADER);
-    const int before = int(fixture->requests().size());
-    formMain->subOptions_FWUpdate->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), Wait);
+    QList<SimFrame> sent;
+    UpdateUntilTheFixtureLeaves(h, *fixture, sent);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(h.dialogs.size(), 1);
-    QCOMPARE(h.dialogs[0].text, QString(Question));
-    QCOMPARE(TypesOf(RequestsFrom(*fixture, before)), (QList<int>{PKT_FLASH_DUMP, PKT_ENTER_BOOTLOADER}));
+    QCOMPARE(TypesOf(sent), (QList<int>{PKT_FLASH_DUMP, PKT_ENTER_BOOTLOADER}));
     QCOMPARE(h.readFile(SaveFile), config);
     QCOMPARE(h.readFile(SerialFile), QByteArray("QX090001\n"));
     const QString line = Native(h.path(SaveFile))
