@@ -179,8 +179,9 @@ bool TformMain::JvHidCtrlEnumerate(const HidDeviceRef& device, int index)
 void TformMain::JvHidCtrlDeviceData(const HidDeviceRef& device, quint8 /*reportId*/, const QByteArray& data)
 {
     // Another fixture of the same IDs stays checked out beside the one held; its reports would
-    // run into the one receive queue as the held fixture's readings.
-    if (!device || (device != TallowenHID && device != link.hid.BootHIDDevice))
+    // run into the one receive queue as the held fixture's readings, or, in bootloader mode, as
+    // the bootloader's replies.
+    if (!device || device != (link.serial.BootMode ? link.hid.BootHIDDevice : TallowenHID))
         return;
     link.serial.QueueReport(reinterpret_cast<const std::uint8_t*>(data.constData()),
                             static_cast<std::size_t>(data.size()));

@@ -97,6 +97,7 @@ private slots:
     void connectMessagesWithOtherWParamDoNothing();
     void deviceChangeKeepsAConnectedFixture();
     void onlyTheHeldFixtureIsRead();
+    void bootloaderModeReadsOnlyTheBootloader();
     void unplugEmptiesTheRing();
     void bootloaderModeUntilUnplugged();
     void upgradeWindowClosedLeavesBootloaderMode();
@@ -783,6 +784,39 @@ void MainWindowTest::onlyTheHeldFixtureIsRead()
     for (at += 2; at < lines.size() && lines[at] != "\r"; ++at, ++records)
         QCOMPARE(lines[at].split(',').mid(2).join(','), values);
     QCOMPARE(records, int(formMain->RunTimeCounter()));
+}
+
+void MainWindowTest::bootloaderModeReadsOnlyTheBootloader()
+{
+    AppHarness h;
+    auto fixture = AppHarness::makeFixture();
+    QVERIFY(h.startConnected(fixture));
+    auto boot = AppHarness::makeBootloaderStandIn();
+    // An extended query reply from the fixture that stays beside the bootloader, then a
+    // get-data reply from the bootloader, each a report of its own.
+    QByteArray fromFixture(64, 'F'), fromBootloader(64, 'B');
+    fromFixture[0] = char(0x0C);
+    fromBootloader[0] = char(0x07);
+    bool sent = false;
+    QTimer driver;
+    // Runs inside the upgrade window's modal loop once it is up.
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (!formPICUpgrade || !formPICUpgrade->isVisible() || !formMain->link.serial.BootMode)
+            return;
+        if (!sent) {
+            sent = true;
+            fixture->sendReport(fromFixture);
+            boot->sendReport(fromBootloader);
+        } else if (formPICUpgrade->Utils.GetDataReply[0] == 0x07) {
+            boot->unplugNow();
+        }
+    });
+    driver.start(5);
+    h.controller.plug(boot);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Bootloader unplugged"), Wait);
+    QVERIFY(sent);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(formPICUpgrade->Utils.GetDataReply.data()), 64), fromBootloader);
+    QVERIFY(formPICUpgrade->Utils.ExtBootInfo[0] != 0x0C);
 }
 
 void MainWindowTest::unplugEmptiesTheRing()
