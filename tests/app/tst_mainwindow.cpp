@@ -474,20 +474,14 @@ void MainWindowTest::logFileStartLineAndQueueDumps()
     AppHarness h;
     h.writeSettings("[Setup]\r\n");
     h.start();
-    // A report of the device held as the bootloader, handed over without its upgrade window.
-    auto boot = std::make_shared<SimFixture>([] {
-        SimFixture::Config c = SimFixture::Config::combo();
-        c.vendorId = 0x04D8;
-        c.productId = 0x003C;
-        c.streaming = false;
-        return c;
-    }());
+    // A report of the device held as the fixture, handed over without a handshake.
+    auto fixture = std::make_shared<SimFixture>(AppHarness::fixtureConfig());
     QByteArray report(64, '\0');
     report.replace(0, 3, "OK\r");
-    formMain->link.hid.BootHIDDevice = boot;
-    formMain->JvHidCtrlDeviceData(boot, 0, report);
+    formMain->TallowenHID = fixture;
+    formMain->JvHidCtrlDeviceData(fixture, 0, report);
     QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("OK"), Wait);
-    formMain->link.hid.BootHIDDevice.reset();
+    formMain->TallowenHID.reset();
     DestroyForms();
 
     const QByteArray log = h.readFile("LogFile-Tallowen_Combo.txt");
