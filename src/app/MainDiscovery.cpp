@@ -239,7 +239,10 @@ void TformMain::OnGetAPILevel(std::uintptr_t wParam)
 
 void TformMain::OnDeviceConnect(std::uintptr_t wParam)
 {
-    if (wParam != 1)
+    // In bootloader mode no reply of a fixture is read, so a handshake could only run out its
+    // attempts, holding up the upgrade window's own waits beneath it; a fixture held beside the
+    // bootloader gets its handshake once the bootloader has gone.
+    if (wParam != 1 || link.serial.BootMode)
         return;
     const HidDeviceRef device = TallowenHID;
     if (!device)

@@ -801,6 +801,8 @@ void MainWindowTest::bootloaderModeReadsOnlyTheBootloader()
             sent = true;
             fixture->sendReport(fromFixture);
             boot->sendReport(fromBootloader);
+            // No handshake either: none of its replies could be read.
+            formMain->PostMessage(WM_DEVICECONNECT, 1);
         } else if (formPICUpgrade->Utils.GetDataReply[0] == 0x07) {
             boot->unplugNow();
         }
@@ -811,6 +813,7 @@ void MainWindowTest::bootloaderModeReadsOnlyTheBootloader()
     QVERIFY(sent);
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(formPICUpgrade->Utils.GetDataReply.data()), 64), fromBootloader);
     QVERIFY(formPICUpgrade->Utils.ExtBootInfo[0] != 0x0C);
+    QCOMPARE(int(h.console().count("Sent connection request")), 1);
 }
 
 void MainWindowTest::unplugEmptiesTheRing()
