@@ -73,14 +73,19 @@ std::string WideEncoding(const QByteArray& bytes)
     return {};
 }
 
+SerialNumberListError CannotRead(const QString& file, const std::string& reason)
+{
+    return SerialNumberListError("Cannot read the serial-number list file \"" + Absolute(file) + "\" (" + reason
+                                 + "); no serial number was taken");
+}
+
 // Refuses a list that cannot be read as the program writes it.
 void CheckList(const IniFile& list)
 {
     const QString& file = list.path();
     const std::string where = std::string("The serial-number list file \"") + Absolute(file) + "\"";
     if (!list.readError().isEmpty())
-        throw SerialNumberListError("Cannot read the serial-number list file \"" + Absolute(file) + "\" ("
-                                    + list.readError().toStdString() + "); no serial number was taken");
+        throw CannotRead(file, list.readError().toStdString());
     if (const std::string encoding = WideEncoding(list.bytes()); !encoding.empty())
         throw SerialNumberListError(where + " is saved as " + encoding
                                     + ", not as 8-bit text; save it as ANSI or UTF-8 text. No serial number was taken");
@@ -96,8 +101,7 @@ void CheckReachable(const QString& listFile)
 {
     struct stat st {};
     if (::stat(QFile::encodeName(listFile).constData(), &st) != 0 && errno != ENOENT)
-        throw SerialNumberListError("Cannot read the serial-number list file \"" + Absolute(listFile) + "\" ("
-                                    + std::strerror(errno) + "); no serial number was taken");
+        throw CannotRead(listFile, std::strerror(errno));
 }
 
 // The list's lock, held while one taking reads Next, records the number and advances Next.
