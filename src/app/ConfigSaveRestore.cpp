@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -23,6 +24,7 @@ const char* const RestoredLine = "Config data restored";
 const char* const RestoreFailedLine = "Config data restore failed";
 const char* const KeptLine = "Config data kept: the saved configuration has not been restored yet";
 const char* const NotRegular = "is not a regular file";
+const char* const RestoreFailedStatus = "Config restore failed";
 // A serial number is a few characters; anything longer is not a record of ours.
 constexpr int MaxSerialRecordBytes = 64;
 
@@ -70,6 +72,66 @@ ReadOutcome ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* da
 std::string Native(const QString& path)
 {
     return QDir::toNativeSeparators(path).toStdString();
+}
+
+// Who a waiting save belongs to, as its record says, in a sentence.
+std::string OwnerOf(const ConfigSaveRestore::Pending& pending)
+{
+    switch (pending.save) {
+    case WaitingSave::Serial:
+        return "fixture " + pending.serial;
+    case WaitingSave::NoSerial:
+        return "a fixture that reported no serial number";
+    case WaitingSave::UnknownSerial:
+        return "a fixture whose serial number was unknown";
+    default:
+        return "a fixture it holds no record of";
+    }
+}
+
+// The same, short enough for the status bar.
+std::string ShortOwnerOf(const ConfigSaveRestore::Pending& pending)
+{
+    switch (pending.save) {
+    case WaitingSave::Serial:
+        return pending.serial;
+    case WaitingSave::NoSerial:
+        return "a new unit";
+    default:
+        return "an unknown unit";
+    }
+}
+
+// The fixture held, in a sentence.
+std::string Describe(const FixtureIdentity& fixture)
+{
+    std::string text;
+    switch (fixture.serial) {
+    case FixtureIdentity::Serial::Number:
+        text = fixture.number;
+        break;
+    case FixtureIdentity::Serial::None:
+        text = "this fixture, which reported no serial number";
+        break;
+    case FixtureIdentity::Serial::Unknown:
+        text = "this fixture, whose serial number is unknown";
+        break;
+    }
+    if (fixture.cameBack)
+        text += fixture.serial == FixtureIdentity::Serial::Number ? ", which came back from its upgrade"
+                                                                   : ", though it came back from its upgrade";
+    return text;
+}
+
+// Renames `from` to `to` unless `to` exists: a file set aside never takes another's place.
+bool RenameNoReplace(const QString& from, const QString& to, int* error)
+{
+    const QByteArray a = QFile::encodeName(from);
+    const QByteArray b = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    *error = errno;
+    return false;
 }
 
 // One run at a time: a second save or restore started from inside the first one's wait would
@@ -137,11 +199,13 @@ ConfigSaveRestore::Pending ConfigSaveRestore::FindPending(int n) const
             pending.reason = QStringLiteral("it is not a serial-number record");
             return pending;
         }
+        pending.hasRecord = true;
         pending.serial = record.trimmed().toStdString();
         // An empty record tells no more than a missing one.
-        pending.save = pending.serial.empty()             ? WaitingSave::NoRecord
-                       : pending.serial == NoSerialRecord ? WaitingSave::NoSerial
-                                                          : WaitingSave::Serial;
+        pending.save = pending.serial.empty()                  ? WaitingSave::NoRecord
+                       : pending.serial == NoSerialRecord      ? WaitingSave::NoSerial
+                       : pending.serial == UnknownSerialRecord ? WaitingSave::UnknownSerial
+                                                               : WaitingSave::Serial;
         break;
     }
     if (pending.size != n)
@@ -151,48 +215,73 @@ ConfigSaveRestore::Pending ConfigSaveRestore::FindPending(int n) const
 
 QString ConfigSaveRestore::UpdateRefusalText() const
 {
-    const std::optional<FixtureSerial> serial = host_ ? host_->FixtureSerialNumber() : std::nullopt;
+    const std::optional<FixtureIdentity> fixture = host_ ? host_->HeldFixtureIdentity() : std::nullopt;
     const Pending pending = FindPending();
-    if (!serial || pending.problem != Pending::Problem::None
-        || DecideWaitingSave(pending.save, pending.serial, *serial).atFirmwareUpdate != AtFirmwareUpdate::Refuse)
+    if (!fixture || pending.problem != Pending::Problem::None
+        || DecideWaitingSave(pending.save, pending.serial, *fixture).atFirmwareUpdate != AtFirmwareUpdate::Refuse)
         return {};
-    // Every file of the save, so that moving them away leaves nothing that binds.
-    const bool record = QFileInfo::exists(SerialFilePath());
-    const QString files = record ? QStringLiteral("%1 and %2").arg(QDir::toNativeSeparators(SaveFilePath()),
-                                                                   QDir::toNativeSeparators(SerialFilePath()))
-                                 : QDir::toNativeSeparators(SaveFilePath());
-    const QString moveAway = record ? QStringLiteral("move both files away") : QStringLiteral("move it away");
+    // Every file of the save, each on a line of its own, so that moving them away leaves
+    // nothing that binds and no path is broken in the middle.
+    QString files = QDir::toNativeSeparators(SaveFilePath());
+    if (pending.hasRecord)
+        files += '\n' + QDir::toNativeSeparators(SerialFilePath());
+    const QString moveAway = pending.hasRecord ? QStringLiteral("move both files away")
+                                               : QStringLiteral("move it away");
+    const QString owner = QString::fromStdString(OwnerOf(pending));
+    QString whose;
+    QString restore;
     switch (pending.save) {
     case WaitingSave::Serial: {
-        const QString owner = QString::fromStdString(pending.serial);
-        return QStringLiteral("The configuration of fixture %1 is waiting to be restored (%2).\n"
-                              "Plug fixture %1 in to restore it, or %3 to update this fixture.")
-            .arg(owner, files, moveAway);
+        const QString x = QString::fromStdString(pending.serial);
+        if (fixture->cameBack) {
+            // It is the one plugged in, and most likely the one the save was taken from:
+            // asking for it to be plugged in would send the user round in a circle.
+            whose = QStringLiteral("This fixture came back from that upgrade, but it does not report %1, so whose "
+                                   "the configuration is cannot be known.")
+                        .arg(x);
+            restore = QStringLiteral("If the configuration is this fixture's, move %1 away and connect it again; "
+                                     "or %2 to update this fixture.")
+                          .arg(QDir::toNativeSeparators(SerialFilePath()), moveAway);
+            break;
+        }
+        whose = QStringLiteral("This fixture is not %1.").arg(x);
+        restore = QStringLiteral("Plug fixture %1 in to restore it, or %2 to update this fixture.").arg(x, moveAway);
+        break;
     }
     case WaitingSave::NoSerial:
-        return QStringLiteral("The configuration of a fixture that reported no serial number is waiting to be "
-                              "restored (%1).\n"
-                              "Plug that fixture in to restore it, or %2 to update this fixture.")
-            .arg(files, moveAway);
+    case WaitingSave::UnknownSerial:
+        whose = QStringLiteral("Only that fixture coming back from its upgrade in this run can be told from another "
+                               "unit, and this fixture did not come back from it.");
+        restore = QStringLiteral("To give the configuration to a fixture, move %1 away and connect only that "
+                                 "fixture; or %2 to update this fixture.")
+                      .arg(QDir::toNativeSeparators(SerialFilePath()), moveAway);
+        break;
     default:
-        return QStringLiteral("A configuration saved without a record of its fixture is waiting to be restored (%1).\n"
-                              "Whose it is cannot be known, so this fixture's configuration can neither be saved "
-                              "over it nor be left unsaved. Plug in the fixture it belongs to (it gets the "
-                              "configuration back when it connects), or %2 to update this fixture.")
-            .arg(files, moveAway);
+        whose = QStringLiteral("Whose it is cannot be known, so this fixture's configuration can neither be saved "
+                               "over it nor be left unsaved.");
+        restore = QStringLiteral("Plug in the fixture it belongs to (it gets the configuration back when it "
+                                 "connects), or %1 to update this fixture.")
+                      .arg(moveAway);
+        break;
     }
+    return QStringLiteral("The configuration of %1 is waiting to be restored:\n%2\n%3\n%4")
+        .arg(owner, files, whose, restore);
 }
 
-void ConfigSaveRestore::UpgradeConsole(const std::string& line) const
+void ConfigSaveRestore::SaveLine(const std::string& line)
 {
+    saveLines_.push_back(line);
     if (upgradeConsole_)
         upgradeConsole_(line);
+    Say(line);
 }
 
-void ConfigSaveRestore::CommandConsole(const std::string& line) const
+void ConfigSaveRestore::Say(const std::string& line) const
 {
-    if (host_)
-        host_->AddCommandConsoleLine(line);
+    if (!host_)
+        return;
+    host_->AddCommandConsoleLine(line);
+    host_->WriteLogLine(line);
 }
 
 void ConfigSaveRestore::FileError(const std::string& what, const QString& reason) const
@@ -221,10 +310,12 @@ ConfigSaveRestore::Result ConfigSaveRestore::SaveConfigData(int n)
     if (busy_ || !host_ || n < 1 || n >= static_cast<int>(memory_.size()))
         return Result::Refused;
     BusyGuard guard(busy_);
+    // The lines the upgrade window shows at its opening are this save's alone.
+    saveLines_.clear();
 
     // Without it the save could not say whose it is, nor the rule whose a waiting one is.
-    const std::optional<FixtureSerial> serial = host_->FixtureSerialNumber();
-    if (!serial)
+    const std::optional<FixtureIdentity> fixture = host_->HeldFixtureIdentity();
+    if (!fixture)
         return Result::SerialUnknown;
 
     Result result = Result::Done;
@@ -243,25 +334,19 @@ ConfigSaveRestore::Result ConfigSaveRestore::SaveConfigData(int n)
     }
 
     if (result == Result::Done) {
-        switch (DecideWaitingSave(pending.save, pending.serial, *serial).atFirmwareUpdate) {
+        switch (DecideWaitingSave(pending.save, pending.serial, *fixture).atFirmwareUpdate) {
         case AtFirmwareUpdate::DumpAndSave:
             break;
         case AtFirmwareUpdate::Keep:
             // After a failed restore it is the only copy of the configuration, and the fixture
             // may be half restored: a dump now would put the half over the whole.
-            UpgradeConsole(KeptLine);
-            CommandConsole(KeptLine);
+            SaveLine(KeptLine);
             return Result::Kept;
         case AtFirmwareUpdate::Refuse:
             return pending.save == WaitingSave::NoRecord ? Result::UnknownFixture : Result::OtherFixture;
-        case AtFirmwareUpdate::Replace: {
-            const std::string line = Native(SaveFilePath()) + " was not a configuration save ("
-                                     + std::to_string(pending.size) + " bytes, not " + std::to_string(n)
-                                     + "): this fixture's configuration replaces it";
-            UpgradeConsole(line);
-            CommandConsole(line);
+        case AtFirmwareUpdate::SetAside:
+            result = SetAside(pending, n);
             break;
-        }
         }
     }
 
@@ -272,27 +357,61 @@ ConfigSaveRestore::Result ConfigSaveRestore::SaveConfigData(int n)
         result = Wait([&] { return memIndex_() >= n; }, bounds_.saveWaitMs, Result::DumpMissing);
     }
     if (result == Result::Done)
-        result = WriteSave(n, *serial);
-    if (result != Result::Done) {
-        UpgradeConsole(SaveFailedLine);
-        CommandConsole(SaveFailedLine);
-        return result;
-    }
-    UpgradeConsole(SavedLine);
-    CommandConsole(SavedLine);
-    return Result::Done;
+        result = WriteSave(n, *fixture);
+    SaveLine(result == Result::Done ? SavedLine : SaveFailedLine);
+    return result;
 }
 
-ConfigSaveRestore::Result ConfigSaveRestore::WriteSave(int n, const FixtureSerial& serial)
+ConfigSaveRestore::Result ConfigSaveRestore::SetAside(const Pending& pending, int n)
+{
+    // It may still be somebody's configuration with a line break an editor added: it is
+    // kept, under a name that says what it is, and its record goes with it. The record moves
+    // first, so the new save's record can never land on it; a save file that will not move
+    // takes its record back.
+    const QString stem = QStringLiteral("EEPROMSave.not-a-save-%1-bytes").arg(pending.size);
+    int error = 0;
+    for (int k = 1; k < 1000; ++k) {
+        const QString base = QDir(exeDir_).filePath(k == 1 ? stem : QStringLiteral("%1-%2").arg(stem).arg(k));
+        const QString bin = base + QStringLiteral(".bin");
+        const QString record = base + QStringLiteral(".serial");
+        if (QFileInfo::exists(bin) || QFileInfo::exists(record))
+            continue;
+        if (pending.hasRecord && !RenameNoReplace(SerialFilePath(), record, &error)) {
+            if (error == EEXIST)
+                continue;
+            break;
+        }
+        if (!RenameNoReplace(SaveFilePath(), bin, &error)) {
+            if (pending.hasRecord)
+                RenameNoReplace(record, SerialFilePath(), &error);
+            if (error == EEXIST)
+                continue;
+            break;
+        }
+        SaveLine(Native(SaveFilePath()) + " was not a configuration save (" + std::to_string(pending.size)
+                 + " bytes, not " + std::to_string(n) + "): it is kept as " + Native(bin)
+                 + (pending.hasRecord ? " with its record " + Native(record) : std::string())
+                 + ", and this fixture's configuration is saved");
+        return Result::Done;
+    }
+    host_->ReportFileError("Cannot set aside " + Native(SaveFilePath()) + ", which is not a configuration save ("
+                           + std::to_string(pending.size) + " bytes, not " + std::to_string(n)
+                           + "): " + std::strerror(error) + "; it is unchanged");
+    return Result::FileError;
+}
+
+ConfigSaveRestore::Result ConfigSaveRestore::WriteSave(int n, const FixtureIdentity& fixture)
 {
     // The order on disk is what keeps a save file from ever going to the wrong fixture:
     // the record is in place before the save file appears, and the save file goes before its
     // record when it is restored. A crash in between leaves at most a record without a save
     // file, which nothing reads and the next save replaces. Each file is replaced whole or not
-    // at all. Every save gets its record, "no serial number" included: without one it would
-    // be of unknown origin.
-    const std::string record =
-        serial.kind == FixtureSerial::Kind::Number ? serial.number : std::string(NoSerialRecord);
+    // at all. Every save gets its record: without one it would be of unknown origin. It holds
+    // what the fixture will report after its restart.
+    const std::string record = !fixture.setInRun.empty()                           ? fixture.setInRun
+                               : fixture.serial == FixtureIdentity::Serial::Number ? fixture.number
+                               : fixture.serial == FixtureIdentity::Serial::None  ? std::string(NoSerialRecord)
+                                                                                  : std::string(UnknownSerialRecord);
     QString error;
     if (!writeFile_(SerialFilePath(), QByteArray::fromStdString(record + "\n"), &error)) {
         host_->ReportFileError(error.toStdString());
@@ -325,107 +444,113 @@ ConfigSaveRestore::Result ConfigSaveRestore::RestoreConfigData(int n)
     if (busy_ || !host_ || n < BlockSize || n > maxBytes || n % BlockSize != 0)
         return Result::Refused;
     BusyGuard guard(busy_);
-
     setMemIndex_(0);
-    Result result = Result::Done;
-    std::string reason;
+
+    // One byte more than wanted tells a longer file from a good one.
     QByteArray saved;
     QString readError;
-    // One byte more than wanted tells a longer file from a good one.
+    Refusal refusal;
     switch (ReadRegularFile(SaveFilePath(), n + 1, &saved, &readError)) {
     case ReadOutcome::Read:
+        refusal = DecideRestore(n, saved);
         break;
     case ReadOutcome::Missing:
         return Result::NoSaveFile;
     case ReadOutcome::NotRegular:
-        result = Result::NotRegularFile;
-        reason = Native(SaveFilePath()) + " " + NotRegular;
+        refusal = {Result::NotRegularFile, Native(SaveFilePath()) + " " + NotRegular, "Config file is no regular file"};
         break;
     case ReadOutcome::Failed:
         FileError("Cannot read", readError);
-        result = Result::FileError;
-        reason = "cannot read " + Native(SaveFilePath());
+        refusal = {Result::FileError, "cannot read " + Native(SaveFilePath()), "Config file cannot be read"};
         break;
     }
+    if (refusal.result == Result::Done)
+        refusal = SendBlocks(n, saved);
+    if (refusal.result != Result::Done) {
+        RestoreFailed(refusal);
+        return refusal.result;
+    }
+    FinishRestore();
+    return Result::Done;
+}
 
-    if (result == Result::Done) {
-        Pending pending = FindPending(n);
-        // What was read is what would be sent: its size decides, not the look before.
-        if (pending.problem == Pending::Problem::None && saved.size() != n)
-            pending.save = WaitingSave::NotASave;
-        const std::optional<FixtureSerial> here = host_->FixtureSerialNumber();
-        if (pending.problem == Pending::Problem::NotRegularFile) {
-            result = Result::NotRegularFile;
-            reason = Native(pending.path) + " " + NotRegular;
-        } else if (pending.problem == Pending::Problem::Unreadable) {
-            result = Result::FileError;
-            reason = "cannot read " + Native(pending.path) + ": " + pending.reason.toStdString();
-        } else if (!here) {
-            result = Result::SerialUnknown;
-            reason = "the fixture has not reported its serial number";
-        } else if (DecideWaitingSave(pending.save, pending.serial, *here).atConnection != AtConnection::Restore) {
-            if (pending.save == WaitingSave::NotASave) {
-                // A file cut short (or grown) is not the configuration that was saved: sending
-                // part of it, or sending zeros for the rest, would corrupt the fixture's settings.
-                result = Result::WrongFileSize;
-                reason = Native(SaveFilePath()) + " is not " + std::to_string(n) + " bytes long";
-            } else {
-                // Another fixture's calibration would be wrong in this one, and the file is the
-                // only copy the fixture it came from has.
-                result = Result::OtherFixture;
-                const std::string owner = pending.save == WaitingSave::Serial
-                                              ? "fixture " + pending.serial
-                                              : std::string("a fixture that reported no serial number");
-                const std::string fixture = here->kind == FixtureSerial::Kind::Number ? here->number
-                                            : here->kind == FixtureSerial::Kind::NoNumber
-                                                ? std::string("this fixture, which reported no serial number")
-                                                : std::string("this fixture, whose serial number is unknown");
-                reason = "the saved configuration belongs to " + owner + ", not to " + fixture;
-            }
+ConfigSaveRestore::Refusal ConfigSaveRestore::DecideRestore(int n, const QByteArray& saved) const
+{
+    Pending pending = FindPending(n);
+    // What was read is what would be sent: its size decides, not the look before.
+    if (pending.problem == Pending::Problem::None && saved.size() != n)
+        pending.save = WaitingSave::NotASave;
+    if (pending.problem == Pending::Problem::NotRegularFile)
+        return {Result::NotRegularFile, Native(pending.path) + " " + NotRegular, "Config file is no regular file"};
+    if (pending.problem == Pending::Problem::Unreadable)
+        return {Result::FileError, "cannot read " + Native(pending.path) + ": " + pending.reason.toStdString(),
+                "Config record cannot be read"};
+    const std::optional<FixtureIdentity> here = host_->HeldFixtureIdentity();
+    if (!here)
+        return {Result::SerialUnknown, "the fixture has not reported its serial number", "Config not restored: no S/N yet"};
+    if (DecideWaitingSave(pending.save, pending.serial, *here).atConnection == AtConnection::Restore)
+        return {};
+    if (pending.save == WaitingSave::NotASave)
+        // A file cut short (or grown) is not the configuration that was saved: sending part of
+        // it, or sending zeros for the rest, would corrupt the fixture's settings.
+        return {Result::WrongFileSize, Native(SaveFilePath()) + " is not " + std::to_string(n) + " bytes long",
+                "Config file is no save: not restored"};
+    // Another fixture's calibration would be wrong in this one, and the file is the only copy
+    // the fixture it came from has.
+    return {Result::OtherFixture, "the saved configuration belongs to " + OwnerOf(pending) + ", not to " + Describe(*here),
+            "Config of " + ShortOwnerOf(pending) + " not restored"};
+}
+
+ConfigSaveRestore::Refusal ConfigSaveRestore::SendBlocks(int n, const QByteArray& saved)
+{
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(saved.constData()), n, memory_.begin());
+    // The blocks are sent from the file's bytes, not from the shared buffer, so a dump
+    // arriving meanwhile cannot change what goes back.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(saved.constData());
+    for (int offset = 0; offset < n; offset += BlockSize) {
+        const Result result = SendConfigBlock(offset, bytes + offset);
+        const std::string block = "block " + std::to_string(offset / BlockSize);
+        switch (result) {
+        case Result::Done:
+            continue;
+        case Result::AckMissing:
+            return {result, block + " not acknowledged", std::string(RestoreFailedStatus) + ": " + block + " unanswered"};
+        case Result::NotSent:
+            return {result, block + " could not be sent", std::string(RestoreFailedStatus) + ": " + block + " not sent"};
+        case Result::FixtureGone:
+            return {result, "fixture unplugged", std::string(RestoreFailedStatus) + ": unplugged"};
+        default:
+            return {result, {}, {}};
         }
     }
+    return {};
+}
 
-    if (result == Result::Done) {
-        std::copy_n(reinterpret_cast<const std::uint8_t*>(saved.constData()), n, memory_.begin());
-        // The blocks are sent from the file's bytes, not from the shared buffer, so a dump
-        // arriving meanwhile cannot change what goes back.
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(saved.constData());
-        int offset = 0;
-        for (; offset < n && result == Result::Done; offset += BlockSize)
-            result = SendConfigBlock(offset, bytes + offset);
-        const int block = offset / BlockSize - 1;
-        if (result == Result::AckMissing)
-            reason = "block " + std::to_string(block) + " not acknowledged";
-        else if (result == Result::NotSent)
-            reason = "block " + std::to_string(block) + " could not be sent";
-        else if (result == Result::FixtureGone)
-            reason = "fixture unplugged";
-    }
-
-    if (result != Result::Done) {
-        CommandConsole(RestoreFailedLine);
-        // Nobody is left to read it when the program is closing.
-        if (result != Result::Quit)
-            RestoreFailed(reason);
-        return result;
-    }
-    CommandConsole(RestoredLine);
+void ConfigSaveRestore::FinishRestore()
+{
+    Say(RestoredLine);
     // Left in place, the same bytes would be sent again at every connection, over whatever
     // the fixture has been set to since. The save file goes first: see WriteSave.
     QFile file(SaveFilePath());
     if (!file.remove()) {
         FileError("Cannot delete", file.errorString());
-        return Result::Done;
+        return;
     }
     QFile record(SerialFilePath());
     if (record.exists() && !record.remove())
         host_->ReportFileError("Cannot delete " + Native(SerialFilePath()) + ": " + record.errorString().toStdString());
-    return Result::Done;
 }
 
-void ConfigSaveRestore::RestoreFailed(const std::string& reason) const
+void ConfigSaveRestore::RestoreFailed(const Refusal& refusal) const
 {
-    host_->StatusText(std::string(RestoreFailedLine) + ": " + reason);
+    // The command console has always had the bare line; the reason follows it there and in
+    // the log, whole, while the status bar gets what fits beside the serial number.
+    host_->AddCommandConsoleLine(RestoreFailedLine);
+    // Nobody is left to read it when the program is closing.
+    if (refusal.result == Result::Quit)
+        return;
+    Say(std::string(RestoreFailedLine) + ": " + refusal.reason);
+    host_->StatusText(refusal.status);
 }
 
 ConfigSaveRestore::Result ConfigSaveRestore::SendConfigBlock(int offset, const std::uint8_t* bytes)

@@ -7,10 +7,13 @@
 // ConfigSaveRule.h. No widgets: the windows only wire it.
 //
 // The record is one line of text:
-//   - the serial number the fixture's handshake reported (characters "0" to "z" only), or
-//   - "(no serial number)" for a fixture that reported none: it can never be a serial number.
-// "EEPROMSave.bin" stays the raw bytes with nothing around them. A save without a record (as
-// older versions wrote them), or with an empty one, is of unknown origin.
+//   - the serial number the fixture will report after its restart (characters "0" to "z"
+//     only): the one its handshake reported, or one sent to it in this run;
+//   - "(no serial number)" for a fixture that reported none, or
+//   - "(serial unknown)" for a fixture whose serial reply never came.
+// Neither of the last two can be a serial number. "EEPROMSave.bin" stays the raw bytes with
+// nothing around them. A save without a record (as older versions wrote them), or with an
+// empty one, is of unknown origin.
 
 #include <QString>
 
@@ -19,6 +22,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ConfigSaveRule.h"
 
@@ -38,13 +43,13 @@ public:
     virtual void AddCommandConsoleLine(const std::string& line) = 0;
     // A file that could not be written, read or deleted, with the system's reason.
     virtual void ReportFileError(const std::string& message) = 0;
-    // The serial number the connection handshake reported for the fixture held, without its
-    // "S/N: " label, or that it reported none, or that its handshake failed for good without
-    // it; nothing while it is not known yet (no fixture held, or the handshake has not got
-    // that far).
-    virtual std::optional<FixtureSerial> FixtureSerialNumber() const = 0;
-    // A text on the main window's status bar (which also reaches the command console).
+    // What is known of the fixture held (its serial number, whether it came back); nothing
+    // while that is not known yet (no fixture held, or its handshake has not got that far).
+    virtual std::optional<FixtureIdentity> HeldFixtureIdentity() const = 0;
+    // A short text on the main window's status bar (which also reaches the command console).
     virtual void StatusText(const std::string& text) = 0;
+    // One line in the program's log file.
+    virtual void WriteLogLine(const std::string& line) = 0;
 };
 
 class ConfigSaveRestore {
@@ -55,6 +60,7 @@ public:
     // The record of the fixture the save file came from (see above).
     static constexpr const char* SerialFileName = "EEPROMSave.serial";
     static constexpr const char* NoSerialRecord = "(no serial number)";
+    static constexpr const char* UnknownSerialRecord = "(serial unknown)";
     static constexpr int ConfigSize = 256;        // what the firmware update saves and restores
     static constexpr int BlockSize = 16;          // bytes per restore block
     static constexpr std::uint8_t PKT_CONFIG_BLOCK = 0x80; // header byte of block 0; block b is $80 + b
@@ -74,7 +80,7 @@ public:
         FixtureGone,   // the fixture left during a wait
         Quit,          // the program is closing
         WrongFileSize, // the save file does not hold exactly the bytes to restore
-        FileError,     // the save file could not be written or read
+        FileError,     // the save file could not be written, read or set aside
         Kept,          // a save file still waits to be restored to this fixture: kept as it is
         OtherFixture,  // the save file waiting belongs to another fixture
         UnknownFixture, // the save file waiting has no record: whose it is cannot be known
@@ -92,6 +98,7 @@ public:
         WaitingSave save = WaitingSave::None;
         Problem problem = Problem::None;
         std::string serial; // the record's, for WaitingSave::Serial
+        bool hasRecord = false; // a record file lies beside the save
         qint64 size = 0;    // of the save file
         QString path;
         QString reason;
@@ -109,8 +116,10 @@ public:
     // A failure may still leave the new file in place (only the folder's sync failed).
     using FileWriter = std::function<bool(const QString& path, const QByteArray& data, QString* error)>;
     void SetFileWriter(FileWriter write) { writeFile_ = std::move(write); }
-    // Lines for the upgrade window's console.
+    // Lines for the upgrade window's console. The save's lines come before the window opens
+    // (and clears its console): it takes them then.
     void SetUpgradeConsole(std::function<void(const std::string&)> add) { upgradeConsole_ = std::move(add); }
+    std::vector<std::string> TakeSaveLines() { return std::exchange(saveLines_, {}); }
 
     QString SaveFilePath() const;
     QString SerialFilePath() const;
@@ -119,9 +128,9 @@ public:
     // What waits beside the program; a save file that does not hold `n` bytes is no save.
     Pending FindPending(int n = ConfigSize) const;
     // The text of the box that refuses a firmware update of the fixture held while a save
-    // waits that is not its own (or whose it is cannot be known): it names the files and
-    // what to do. "" when the update is not refused, or the fixture's serial number is not
-    // known yet.
+    // waits that is not its own (or whose it is cannot be known): it says whose it is, names
+    // the files, each on a line of its own, and says what to do. "" when the update is not
+    // refused, or what is known of the fixture is not known yet.
     QString UpdateRefusalText() const;
 
     // Asks the fixture for its memory dump, waits until `n` dumped bytes have been stored,
@@ -129,8 +138,8 @@ public:
     // save file is written and "Config data save failed" goes to both consoles. With a save
     // waiting, what ConfigSaveRule.h decides: its own kept with no dump (Kept), another
     // fixture's or one of unknown origin refused with nothing sent (OtherFixture,
-    // UnknownFixture), a file that is no save replaced by the dump. Nothing is done while the
-    // fixture's serial number is not known (SerialUnknown).
+    // UnknownFixture), a file that is no save renamed aside (never deleted) before the dump.
+    // Nothing is done while the fixture's serial number is not known (SerialUnknown).
     Result SaveConfigData(int n);
 
     // Restores when a save file exists; otherwise does nothing.
@@ -144,12 +153,25 @@ public:
     Result RestoreConfigData(int n);
 
 private:
+    // Why a restore does not go ahead: its result and, for the consoles and the log, the
+    // whole sentence, and for the status bar a short one.
+    struct Refusal {
+        Result result = Result::Done;
+        std::string reason;
+        std::string status;
+    };
+    Refusal DecideRestore(int n, const QByteArray& saved) const;
+    Refusal SendBlocks(int n, const QByteArray& saved);
+    void FinishRestore();
     Result SendConfigBlock(int offset, const std::uint8_t* bytes);
-    Result WriteSave(int n, const FixtureSerial& serial);
-    void RestoreFailed(const std::string& reason) const;
+    Result SetAside(const Pending& pending, int n);
+    Result WriteSave(int n, const FixtureIdentity& fixture);
+    void RestoreFailed(const Refusal& refusal) const;
     Result Wait(const std::function<bool()>& done, int boundMs, Result timedOut) const;
-    void UpgradeConsole(const std::string& line) const;
-    void CommandConsole(const std::string& line) const;
+    // A line of the save: both consoles and the log.
+    void SaveLine(const std::string& line);
+    // A line of the restore: the command console and the log.
+    void Say(const std::string& line) const;
     void FileError(const std::string& what, const QString& reason) const;
 
     Memory& memory_;
@@ -160,5 +182,6 @@ private:
     Bounds bounds_;
     std::function<void(const std::string&)> upgradeConsole_;
     FileWriter writeFile_;
+    std::vector<std::string> saveLines_;
     bool busy_ = false;
 };

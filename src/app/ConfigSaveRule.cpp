@@ -1,26 +1,27 @@
 #include "ConfigSaveRule.h"
 
-WaitingSaveAction DecideWaitingSave(WaitingSave save, const std::string& recordedSerial, const FixtureSerial& fixture)
+WaitingSaveAction DecideWaitingSave(WaitingSave save, const std::string& recordedSerial, const FixtureIdentity& fixture)
 {
-    const bool unknown = fixture.kind == FixtureSerial::Kind::UnknownForGood;
-    const bool noNumber = fixture.kind == FixtureSerial::Kind::NoNumber;
     switch (save) {
     case WaitingSave::None:
         return {AtConnection::Nothing, AtFirmwareUpdate::DumpAndSave};
     case WaitingSave::Serial:
-        // A fixture that reports none may be the one it came from, its serial number cleared
-        // by the upgrade; another fixture's calibration would be wrong in this one.
-        if (noNumber || (!unknown && fixture.number == recordedSerial))
+        // Its upgrade may have cleared the serial number of the fixture that came back; any
+        // other fixture reporting none may be a new unit beside it.
+        if (fixture.Reports(recordedSerial)
+            || (fixture.cameBack && fixture.serial == FixtureIdentity::Serial::None))
             return {AtConnection::Restore, AtFirmwareUpdate::Keep};
         return {AtConnection::Keep, AtFirmwareUpdate::Refuse};
     case WaitingSave::NoSerial:
-        if (noNumber)
+    case WaitingSave::UnknownSerial:
+        // Nothing but coming back tells this fixture from another new unit.
+        if (fixture.cameBack)
             return {AtConnection::Restore, AtFirmwareUpdate::Keep};
         return {AtConnection::Keep, AtFirmwareUpdate::Refuse};
     case WaitingSave::NoRecord:
         return {AtConnection::Restore, AtFirmwareUpdate::Refuse};
     case WaitingSave::NotASave:
-        return {AtConnection::Keep, AtFirmwareUpdate::Replace};
+        return {AtConnection::Keep, AtFirmwareUpdate::SetAside};
     }
     return {AtConnection::Keep, AtFirmwareUpdate::Refuse};
 }

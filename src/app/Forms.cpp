@@ -29,7 +29,14 @@ void CreateForms(const FormOptions& options)
         [upgrade](int index) { upgrade->SetEEPROMMemIndex(index); });
     transfer->SetHost(formMain);
     transfer->SetExeDir(options.exeDir);
-    transfer->SetUpgradeConsole([upgrade](const std::string& line) { upgrade->AddConsoleLine(line); });
+    transfer->SetUpgradeConsole([upgrade](const std::string& line) {
+        if (upgrade->isVisible())
+            upgrade->AddConsoleLine(line);
+    });
+    upgrade->SetOpeningLines([] {
+        ConfigSaveRestore* t = formMain ? formMain->ConfigTransfer() : nullptr;
+        return t ? t->TakeSaveLines() : std::vector<std::string>{};
+    });
     formMain->SetConfigTransfer(std::move(transfer));
 }
 

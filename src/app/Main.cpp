@@ -73,7 +73,8 @@ TformMain::~TformMain()
     timerTimeOut->stop();
     if (options_.controller) {
         options_.controller->disconnect(this);
-        options_.controller->checkIn(TallowenHID);
+        HidDeviceRef fixture = TallowenHID;
+        options_.controller->checkIn(fixture);
         options_.controller->checkIn(link.hid.BootHIDDevice);
     }
     LogFile.close();
@@ -109,7 +110,7 @@ void TformMain::FormCreate()
     VersionStr = GetAppVersion();
     StartDataFile();
     link.hid.CurrentHIDDevice.reset();
-    TallowenHID.reset();
+    HoldFixture(nullptr);
     SetFixtureType(ftyNONE);
     SetTempInCelsius(true);
     sbarInfo->SetSimplePanel(true);

@@ -6,10 +6,13 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "ConfigSaveRestore.h"
+#include "FixtureReturn.h"
 #include "Forms.h"
+#include "HeldFixture.h"
 #include "TextFileWriter.h"
 #include "link/DeviceLink.h"
 #include "upgrade/UpgradeMainHost.h"
@@ -28,6 +31,9 @@ inline constexpr int MaxPorts = 6;
 
 class TformMain : public QMainWindow, public LinkHost, public ConfigTransferHost, public UpgradeMainHost {
     Q_OBJECT
+    // What is known of the fixture held; first, so that TallowenHID below can refer to it.
+    HeldFixture held_;
+
 public:
     explicit TformMain(const FormOptions& options, QWidget* parent = nullptr);
     ~TformMain() override;
@@ -88,7 +94,7 @@ public:
     void SetAPILevel_BTLE(std::uint8_t level) override;
     std::uint8_t APILevel_USB() const { return FAPILevel_USB; }
     std::uint8_t APILevel_BTLE() const { return FAPILevel_BTLE; }
-    void SetSerialNumberStr(const std::string& text) override { FSerialNumberStr = text; }
+    void SetSerialNumberStr(const std::string& text) override;
     void SetFirmwareVerStr(const std::string& text) override { FFirmwareVerStr = text; }
     void GetStatus() {}
 
@@ -116,7 +122,8 @@ public:
     void ClearAckReceived() override { link.dispatcher.AckReceived = false; }
     void AddCommandConsoleLine(const std::string& line) override { WriteDebugString(line); }
     void ReportFileError(const std::string& message) override { ReportFileFailure(message); }
-    std::optional<FixtureSerial> FixtureSerialNumber() const override;
+    std::optional<FixtureIdentity> HeldFixtureIdentity() const override { return held_.Identity(); }
+    const HeldFixture& Held() const { return held_; }
     void StatusText(const std::string& text) override { SbarInfoMsg(text, -1); }
 
     // Every fixture command goes this way: to the fixture held, or nowhere (nothing shown).
@@ -131,7 +138,8 @@ public:
 
     // ---- public state ----
     DeviceLink link;
-    HidDeviceRef TallowenHID;
+    // The fixture device held (null: none). Only HoldFixture changes it, with its record.
+    const HidDeviceRef& TallowenHID = held_.device;
     QString VersionStr;
     QString HexFileDir;
     std::string APILevel_USBStr;
@@ -188,6 +196,10 @@ public:
     void N4Amps1Click() { ScaleClick(1); }
     void N1Amps1Click() { ScaleClick(2); }
 
+    // Holds `device` as the fixture (null: none), as a pass of the controller does. A device
+    // other than the one held gets a record of its own, and nothing of the one before reaches
+    // it: the reply flags, and outside bootloader mode the receive queue, start afresh.
+    void HoldFixture(const HidDeviceRef& device);
     bool FixtureReady();
     bool BootloaderReady();
     void StartTimeOut(int ms);
@@ -257,19 +269,13 @@ private:
     TextFileWriter DataFile;
     bool closingFiles_ = false; // the window is closing: a file failure is reported at once
     std::uint64_t handshakes_ = 0;
-    int handshakesRunning_ = 0; // a handshake may run inside another's wait
-    // The fixture device last asked to connect or for its serial number. The reply flags, the
-    // serial number and handshakeFailed_ speak for it alone, and the fixture entry's set-up
-    // state counts only while it is the one held: two fixtures share that entry, and another
-    // one held gets its own handshake.
-    HidDeviceRef askedDevice_;
-    // The last handshake with askedDevice_ ended without its serial number, and no later
-    // request has got it: its serial number stays unknown for good.
-    bool handshakeFailed_ = false;
-    // Firmware updates that sent the fixture into its bootloader: a handshake that waited
-    // meanwhile must not restore into a fixture that is resetting.
-    std::uint64_t bootloaderRequests_ = 0;
-    // The entry is set up, and by the device held.
+    // The fixture devices present, and which of them came back from an upgrade.
+    std::set<const HidDevice*> presentFixtures_;
+    FixtureReturn return_;
+    HidDeviceRef enumeratedFixture_; // during a pass: the fixture device to hold after it
+    // The fixture held is set up: the entry is, and by a handshake asked of this very device
+    // (two fixtures of the same IDs share one device-table entry, so the entry alone cannot
+    // tell).
     bool FixtureSetUp();
     std::unique_ptr<ConfigSaveRestore> configTransfer_;
 };

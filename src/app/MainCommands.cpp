@@ -17,37 +17,43 @@ bool TformMain::SendToFixture(std::uint8_t type, const std::uint8_t* payload, in
 {
     if (!FixtureCommandAllowed())
         return false;
-    return link.serial.SendPacket(TallowenHID, type, payload, length);
+    if (!link.serial.SendPacket(TallowenHID, type, payload, length))
+        return false;
+    // From its next start the fixture reports the number it was sent: a save taken before
+    // then is recorded under it. Only the characters its serial reply can carry count.
+    if (type == PKT_SET_SERIAL_NUMBER) {
+        std::string serial;
+        for (int i = 0; i < length; ++i)
+            if (payload[i] >= '0' && payload[i] <= 'z')
+                serial.push_back(static_cast<char>(payload[i]));
+        held_.serialSetInRun = serial;
+    }
+    return true;
 }
 
-std::optional<FixtureSerial> TformMain::FixtureSerialNumber() const
+void TformMain::SetSerialNumberStr(const std::string& text)
 {
-    // Only what the fixture held said of itself: another one plugged in meanwhile may be held now.
-    if (!TallowenHID || TallowenHID != askedDevice_)
-        return std::nullopt;
-    if (link.dispatcher.SerialNumberReceived) {
-        const std::string label = "S/N: ";
-        return FixtureSerial::Reported(FSerialNumberStr.rfind(label, 0) == 0 ? FSerialNumberStr.substr(label.size())
-                                                                              : FSerialNumberStr);
-    }
-    // It may be any fixture: not one that reports none, whose save may wait for it.
-    if (handshakeFailed_)
-        return FixtureSerial::Unknown();
-    return std::nullopt;
+    FSerialNumberStr = text;
+    // Only the fixture held is read, and its queue starts afresh when another is held: the
+    // reply is its own.
+    const std::string label = "S/N: ";
+    held_.reportedSerial = text.rfind(label, 0) == 0 ? text.substr(label.size()) : text;
 }
 
 bool TformMain::AwaitFixtureSerialNumber()
 {
     // A running handshake (below this command on the stack) cannot send its next attempt until
     // the command returns: its current attempt's time-out bounds the wait.
-    if (!link.dispatcher.SerialNumberReceived && handshakesRunning_ > 0 && TallowenHID && !timerTimeOutExpired) {
+    const HidDeviceRef device = TallowenHID;
+    if (!held_.reportedSerial && held_.handshakesRunning > 0 && device && !timerTimeOutExpired) {
         const WaitEnd end = WaitUntil(
-            [this] { return link.dispatcher.SerialNumberReceived || !TallowenHID || timerTimeOutExpired; },
+            [this, &device] { return held_.reportedSerial || TallowenHID != device || timerTimeOutExpired; },
             options_.handshakeTimeOutMs);
         if (end == WaitEnd::Quit)
             return false;
     }
-    if (FixtureSerialNumber())
+    // Another fixture held by now is not the one the command was chosen for.
+    if (TallowenHID == device && held_.Identity())
         return true;
     if (TallowenHID)
         SbarInfoMsg(SerialUnknownText, -1);
@@ -126,8 +132,12 @@ void TformMain::subOptions_FWUpdateClick()
         // Another fixture held by now has not had its configuration saved.
         if (TallowenHID != saving)
             return;
-        ++bootloaderRequests_;
-        SendToFixture(PKT_ENTER_BOOTLOADER, 0);
+        // From here on this fixture gets nothing restored, and the watch for the fixture that
+        // comes back starts (its unplug comes from the event loop, after this).
+        if (SendToFixture(PKT_ENTER_BOOTLOADER, 0)) {
+            held_.sentToBootloader = true;
+            return_.SentToBootloader(saving.get());
+        }
         return;
     case ConfigSaveRestore::Result::OtherFixture:
     case ConfigSaveRestore::Result::UnknownFixture:

@@ -48,7 +48,21 @@ bool TformMain::BootloaderReady()
 bool TformMain::FixtureSetUp()
 {
     const THIDInfo* e = FixtureEntry();
-    return e && e->InitDone && TallowenHID && TallowenHID == askedDevice_;
+    return e && e->InitDone && TallowenHID && held_.handshake != HeldFixture::Handshake::NotAsked;
+}
+
+void TformMain::HoldFixture(const HidDeviceRef& device)
+{
+    if (device == held_.device)
+        return;
+    held_ = HeldFixture{};
+    held_.device = device;
+    held_.cameBack = device && return_.CameBack(device.get());
+    PacketDispatcher& d = link.dispatcher;
+    d.BoardTypeReceived = d.SerialNumberReceived = d.FirmwareVerReceived = d.APILevelReceived = false;
+    // In bootloader mode the queue holds the bootloader's replies, which are not the fixture's.
+    if (!link.serial.BootMode)
+        link.serial.ResetReceive();
 }
 
 bool TformMain::FixtureReady()
@@ -96,8 +110,15 @@ void TformMain::StopTimeOut()
 void TformMain::JvHidCtrlArrival(const HidDeviceRef& device)
 {
     THIDInfo entry;
-    if (device && link.hid.FindHIDDevice(*device, entry))
-        SbarInfoMsg(entry.Info + " plugged in", -1);
+    if (!device || !link.hid.FindHIDDevice(*device, entry))
+        return;
+    if (entry.Info == FixtureName) {
+        presentFixtures_.insert(device.get());
+        return_.FixtureArrived(device.get());
+    } else if (entry.Info == BootloaderName) {
+        return_.BootloaderArrived();
+    }
+    SbarInfoMsg(entry.Info + " plugged in", -1);
 }
 
 void TformMain::JvHidCtrlDeviceUnplug(const HidDeviceRef& device)
@@ -105,16 +126,24 @@ void TformMain::JvHidCtrlDeviceUnplug(const HidDeviceRef& device)
     THIDInfo entry;
     if (!device || !link.hid.FindHIDDevice(*device, entry))
         return;
+    const bool fixture = entry.Info == FixtureName;
+    const bool bootloader = entry.Info == BootloaderName;
+    if (fixture) {
+        presentFixtures_.erase(device.get());
+        return_.FixtureLeft(device.get(), presentFixtures_);
+    } else if (bootloader) {
+        return_.BootloaderLeft();
+    }
+    // Another fixture beside the one held leaves the connection, the receive queue and an
+    // upgrade under way alone: during a verify its going would drop the bootloader's reply.
+    if ((fixture && device != TallowenHID) || (bootloader && device != link.hid.BootHIDDevice)) {
+        WriteDebugString(entry.Info + " unplugged");
+        return;
+    }
     try {
-        if (entry.Info == FixtureName) {
-            TallowenHID.reset();
-            link.dispatcher.BoardTypeReceived = false;
-            link.dispatcher.SerialNumberReceived = false;
-            link.dispatcher.FirmwareVerReceived = false;
-            askedDevice_.reset();
-            handshakeFailed_ = false;
-        }
-        if (entry.Info == BootloaderName) {
+        if (fixture)
+            HoldFixture(nullptr);
+        if (bootloader) {
             link.hid.BootHIDDevice.reset();
             link.serial.BootMode = false;
             if (formPICUpgrade)
@@ -141,11 +170,17 @@ void TformMain::JvHidCtrlDeviceChange()
     HidController* c = options_.controller;
     if (!c)
         return;
-    if (TallowenHID)
-        c->checkIn(TallowenHID);
+    // Checked in and out again with the rest; the copy keeps the record's device, so the
+    // record goes only if another device is held after the pass.
+    HidDeviceRef fixture = TallowenHID;
+    if (fixture)
+        c->checkIn(fixture);
     if (link.hid.BootHIDDevice)
         c->checkIn(link.hid.BootHIDDevice);
+    enumeratedFixture_.reset();
     c->enumerate([this](const HidDeviceRef& d, int i) { return JvHidCtrlEnumerate(d, i); });
+    HoldFixture(enumeratedFixture_);
+    enumeratedFixture_.reset();
     if (TallowenHID) {
         // The entry may have been set up by another fixture of the same IDs.
         if (FixtureEntry() && !FixtureSetUp())
@@ -171,7 +206,7 @@ bool TformMain::JvHidCtrlEnumerate(const HidDeviceRef& device, int index)
         if (entry.Info == BootloaderName)
             link.hid.BootHIDDevice = held;
         else if (entry.Info == FixtureName)
-            TallowenHID = held;
+            enumeratedFixture_ = held; // the last one listed is held
     }
     return true;
 }
@@ -219,11 +254,6 @@ void TformMain::SendFollowUpRequest(std::uintptr_t wParam, bool& replyFlag, std:
 
 void TformMain::OnGetSerialNumber(std::uintptr_t wParam)
 {
-    // The reply is the serial number of the fixture held now.
-    if (wParam == 1 && askedDevice_ != TallowenHID) {
-        askedDevice_ = TallowenHID;
-        handshakeFailed_ = false;
-    }
     SendFollowUpRequest(wParam, link.dispatcher.SerialNumberReceived, PKT_SERIAL_NUMBER);
 }
 
@@ -248,15 +278,24 @@ void TformMain::OnDeviceConnect(std::uintptr_t wParam)
     if (!device)
         return;
     ++handshakes_;
-    const std::uint64_t bootloaderRequestsBefore = bootloaderRequests_;
-    // Counted while it runs, however it ends: a firmware update waits for its serial reply.
+    // Counted in the fixture's record while it runs, however it ends: a firmware update waits
+    // for its serial reply. Another fixture held meanwhile has a record of its own.
     struct Running {
-        int& count;
-        explicit Running(int& c) : count(c) { ++count; }
-        ~Running() { --count; }
+        HeldFixture& held;
+        HidDeviceRef device;
+        Running(HeldFixture& h, HidDeviceRef d) : held(h), device(std::move(d))
+        {
+            ++held.handshakesRunning;
+            held.handshake = HeldFixture::Handshake::Running;
+        }
+        ~Running()
+        {
+            if (held.device == device)
+                --held.handshakesRunning;
+        }
         Running(const Running&) = delete;
         Running& operator=(const Running&) = delete;
-    } running(handshakesRunning_);
+    } running(held_, device);
     timerInterval->stop();
 
     TPacketBuffer payload{};
@@ -269,8 +308,6 @@ void TformMain::OnDeviceConnect(std::uintptr_t wParam)
 
     PacketDispatcher& d = link.dispatcher;
     d.BoardTypeReceived = d.SerialNumberReceived = d.APILevelReceived = false;
-    askedDevice_ = device;
-    handshakeFailed_ = false;
     auto allReplies = [&d] { return d.BoardTypeReceived && d.SerialNumberReceived && d.APILevelReceived; };
 
     int failures = 0;
@@ -291,10 +328,11 @@ void TformMain::OnDeviceConnect(std::uintptr_t wParam)
             break;
     }
 
-    // A serial number never had is unknown for good until a later request gets it; a handshake
-    // run meanwhile with another fixture has the flags now.
-    if (askedDevice_ == device)
-        handshakeFailed_ = !d.SerialNumberReceived;
+    // Its outcome is the record's only while the same device is held: a serial number never
+    // had is unknown for good until a later request gets it.
+    const bool stillHeld = TallowenHID == device;
+    if (stillHeld)
+        held_.handshake = failures > 3 ? HeldFixture::Handshake::Failed : HeldFixture::Handshake::Connected;
     if (failures > 3) {
         SbarInfoMsg("Unable to connect to device!", -1);
     } else {
@@ -307,7 +345,7 @@ void TformMain::OnDeviceConnect(std::uintptr_t wParam)
         // Whatever the restore meets, it reports it itself and the handshake goes on below.
         // Only into the fixture connected, and not once a firmware update chosen during the
         // wait has sent it into its bootloader (the save it wrote is for after the upgrade).
-        if (configTransfer_ && TallowenHID == device && bootloaderRequests_ == bootloaderRequestsBefore)
+        if (configTransfer_ && stillHeld && !held_.sentToBootloader)
             configTransfer_->Check4ConfigRestore(ConfigSaveRestore::ConfigSize);
     }
     EnableIntervalTimer();

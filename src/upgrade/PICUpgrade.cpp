@@ -260,8 +260,12 @@ void TformPICUpgrade::ShowModal()
     if (isVisible())
         return;
     closing_ = false;
-    // Lines added while the window was hidden belong to no upgrade.
+    // Lines added while the window was hidden belong to no upgrade, but those of the save
+    // made for this one do.
     memoUpgradeConsole->clear();
+    if (openingLines_)
+        for (const std::string& line : openingLines_())
+            AddConsoleLine(line);
     // Nothing may be chosen before the connection to the bootloader has been tried.
     commandRunning_ = true;
     SetCommandsEnabled(false);

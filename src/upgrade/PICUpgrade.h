@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "link/LinkTypes.h"
 #include "upgrade/BootloaderLink.h"
@@ -54,6 +55,9 @@ public:
     void GetHIDPacket(const THIDPktData& piece) { Utils.GetHIDPacket(piece); }
     // Folder the first open-file dialog starts in when no HEX folder is known.
     void SetExeDir(const QString& dir) { exeDir_ = dir; }
+    // Lines written for this window before it opened (the configuration saved for the
+    // upgrade): shown at its opening, after the console has been cleared of older ones.
+    void SetOpeningLines(std::function<std::vector<std::string>()> take) { openingLines_ = std::move(take); }
 
     // ---- state ----
     bool HexImportGood() const { return Utils.HexImportGood; }
@@ -127,6 +131,7 @@ private:
 
     UpgradeMainHost* mainWindow_;
     QString PICHexFileName;
+    std::function<std::vector<std::string>()> openingLines_;
     QString exeDir_;
     int FEEPROMMemIndex = 0;
     int verifyPicture_ = 5;

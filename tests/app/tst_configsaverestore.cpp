@@ -17,7 +17,7 @@ using Result = ConfigSaveRestore::Result;
 Q_DECLARE_METATYPE(ConfigSaveRestore::Result)
 Q_DECLARE_METATYPE(AtConnection)
 Q_DECLARE_METATYPE(AtFirmwareUpdate)
-Q_DECLARE_METATYPE(FixtureSerial)
+Q_DECLARE_METATYPE(FixtureIdentity)
 
 namespace {
 // Far beyond any wait that is meant to end early, so ending early shows.
@@ -36,7 +36,8 @@ public:
     QStringList commandConsole;
     QStringList fileErrors;
     QStringList statusTexts;
-    std::optional<FixtureSerial> serial = FixtureSerial::Reported("QX090001"); // nothing: not known yet
+    QStringList logLines;
+    std::optional<FixtureIdentity> serial = FixtureIdentity::Reported("QX090001"); // nothing: not known yet
     int dumpRequests = 0;
     QObject context;
 
@@ -66,8 +67,9 @@ public:
     void ClearAckReceived() override { ack = false; }
     void AddCommandConsoleLine(const std::string& line) override { commandConsole << QString::fromStdString(line); }
     void ReportFileError(const std::string& message) override { fileErrors << QString::fromStdString(message); }
-    std::optional<FixtureSerial> FixtureSerialNumber() const override { return serial; }
+    std::optional<FixtureIdentity> HeldFixtureIdentity() const override { return serial; }
     void StatusText(const std::string& text) override { statusTexts << QString::fromStdString(text); }
+    void WriteLogLine(const std::string& line) override { logLines << QString::fromStdString(line); }
 };
 
 QByteArray Pattern(int size, int seed)
@@ -289,7 +291,7 @@ void ConfigSaveRestoreTest::saveInPlaceButNotSyncedKeepsItsRecord()
     QCOMPARE(rig.link.fileErrors.size(), 1);
     QCOMPARE(rig.saveFile(), dumped);
     QCOMPARE(rig.serialFile(), QByteArray("QX090001\n"));
-    rig.link.serial = FixtureSerial::Reported("QX090777");
+    rig.link.serial = FixtureIdentity::Reported("QX090777");
     QCOMPARE(rig.transfer.Check4ConfigRestore(256), Result::OtherFixture);
     QCOMPARE(rig.saveFile(), dumped);
 }
@@ -358,7 +360,13 @@ void ConfigSaveRestoreTest::failedRestoreKeepsTheFile()
     QCOMPARE(rig.transfer.Check4ConfigRestore(256), result);
     QVERIFY(clock.elapsed() < LongBoundMs / 2);
     QCOMPARE(rig.link.sent.size(), blocksSent);
-    QCOMPARE(rig.link.commandConsole, QStringList{"Config data restore failed"});
+    // The bare line, then the whole reason, which the log gets too; the status bar a short one.
+    QCOMPARE(rig.link.commandConsole.size(), 2);
+    QCOMPARE(rig.link.commandConsole[0], QString("Config data restore failed"));
+    QVERIFY(rig.link.commandConsole[1].startsWith("Config data restore failed: "));
+    QCOMPARE(rig.link.logLines, rig.link.commandConsole.mid(1));
+    QCOMPARE(rig.link.statusTexts.size(), 1);
+    QVERIFY(rig.link.statusTexts[0].size() < rig.link.commandConsole[1].size());
     QCOMPARE(rig.saveFile(), saved);
     QVERIFY(QFile::exists(rig.savePath()));
     QVERIFY(rig.link.fileErrors.isEmpty());
@@ -393,42 +401,68 @@ void ConfigSaveRestoreTest::waitingSaveRule_data()
 {
     QTest::addColumn<int>("saveSize");      // -1: no save file
     QTest::addColumn<QByteArray>("record"); // empty: none beside it
-    QTest::addColumn<FixtureSerial>("fixture");
+    QTest::addColumn<FixtureIdentity>("fixture");
     QTest::addColumn<AtConnection>("atConnection");
     QTest::addColumn<AtFirmwareUpdate>("atUpdate");
     const QByteArray none = "(no serial number)\n";
+    const QByteArray unknownRecord = "(serial unknown)\n";
+    const QByteArray recordX = "QX090001\n";
     using C = AtConnection;
     using U = AtFirmwareUpdate;
-    const FixtureSerial X = FixtureSerial::Reported("QX090001");
-    const FixtureSerial Y = FixtureSerial::Reported("QX090777");
-    const FixtureSerial noSerial = FixtureSerial::Reported("");
-    const FixtureSerial unknown = FixtureSerial::Unknown(); // its handshake failed for good
-    QTest::newRow("nothing waits, fixture X") << -1 << QByteArray() << X << C::Nothing << U::DumpAndSave;
-    QTest::newRow("nothing waits, fixture without serial") << -1 << QByteArray() << noSerial << C::Nothing << U::DumpAndSave;
+    const bool back = true;
+    const FixtureIdentity X = FixtureIdentity::Reported("QX090001");
+    const FixtureIdentity Y = FixtureIdentity::Reported("QX090777");
+    const FixtureIdentity noSerial = FixtureIdentity::Reported("");
+    const FixtureIdentity unknown = FixtureIdentity::Unknown(); // its serial reply never came
+    FixtureIdentity YgivenX = Y; // given X in this run: it reports X from its next start
+    YgivenX.setInRun = "QX090001";
+    FixtureIdentity newGiven = noSerial;
+    newGiven.setInRun = "QX090123";
+
+    QTest::newRow("nothing waits, X") << -1 << QByteArray() << X << C::Nothing << U::DumpAndSave;
+    QTest::newRow("nothing waits, no serial") << -1 << QByteArray() << noSerial << C::Nothing << U::DumpAndSave;
+    QTest::newRow("nothing waits, serial unknown") << -1 << QByteArray() << unknown << C::Nothing << U::DumpAndSave;
+    QTest::newRow("nothing waits, new unit given a number") << -1 << QByteArray() << newGiven << C::Nothing << U::DumpAndSave;
     QTest::newRow("a record without its save") << -1 << QByteArray("QX090777\n") << X << C::Nothing << U::DumpAndSave;
-    QTest::newRow("X's save, X") << 256 << QByteArray("QX090001\n") << X << C::Restore << U::Keep;
-    QTest::newRow("X's save, no serial") << 256 << QByteArray("QX090001\n") << noSerial << C::Restore << U::Keep;
-    QTest::newRow("X's save, Y") << 256 << QByteArray("QX090001\n") << Y << C::Keep << U::Refuse;
-    QTest::newRow("no-serial save, no serial") << 256 << none << noSerial << C::Restore << U::Keep;
+
+    QTest::newRow("X's save, X") << 256 << recordX << X << C::Restore << U::Keep;
+    QTest::newRow("X's save, X came back") << 256 << recordX << FixtureIdentity::Reported("QX090001", back) << C::Restore << U::Keep;
+    QTest::newRow("X's save, Y given X in this run") << 256 << recordX << YgivenX << C::Restore << U::Keep;
+    QTest::newRow("X's save, came back with no serial") << 256 << recordX << FixtureIdentity::Reported("", back) << C::Restore << U::Keep;
+    QTest::newRow("X's save, new unit beside it") << 256 << recordX << noSerial << C::Keep << U::Refuse;
+    QTest::newRow("X's save, Y") << 256 << recordX << Y << C::Keep << U::Refuse;
+    QTest::newRow("X's save, came back as Y") << 256 << recordX << FixtureIdentity::Reported("QX090777", back) << C::Keep << U::Refuse;
+    QTest::newRow("X's save, serial unknown") << 256 << recordX << unknown << C::Keep << U::Refuse;
+    QTest::newRow("X's save, came back, serial unknown") << 256 << recordX << FixtureIdentity::Unknown(back) << C::Keep << U::Refuse;
+
+    QTest::newRow("no-serial save, came back") << 256 << none << FixtureIdentity::Reported("", back) << C::Restore << U::Keep;
+    QTest::newRow("no-serial save, came back with its new number") << 256 << none << FixtureIdentity::Reported("QX090123", back) << C::Restore << U::Keep;
+    QTest::newRow("no-serial save, another new unit") << 256 << none << noSerial << C::Keep << U::Refuse;
     QTest::newRow("no-serial save, Y") << 256 << none << Y << C::Keep << U::Refuse;
+    QTest::newRow("no-serial save, serial unknown") << 256 << none << unknown << C::Keep << U::Refuse;
+    QTest::newRow("unknown save, came back as X") << 256 << unknownRecord << FixtureIdentity::Reported("QX090001", back) << C::Restore << U::Keep;
+    QTest::newRow("unknown save, came back, still unknown") << 256 << unknownRecord << FixtureIdentity::Unknown(back) << C::Restore << U::Keep;
+    QTest::newRow("unknown save, X") << 256 << unknownRecord << X << C::Keep << U::Refuse;
+    QTest::newRow("unknown save, new unit") << 256 << unknownRecord << noSerial << C::Keep << U::Refuse;
+
     QTest::newRow("no record, X") << 256 << QByteArray() << X << C::Restore << U::Refuse;
     QTest::newRow("no record, no serial") << 256 << QByteArray() << noSerial << C::Restore << U::Refuse;
-    QTest::newRow("empty record, Y") << 256 << QByteArray("\n") << Y << C::Restore << U::Refuse;
-    QTest::newRow("100 bytes, X's record, X") << 100 << QByteArray("QX090001\n") << X << C::Keep << U::Replace;
-    QTest::newRow("257 bytes, no record, no serial") << 257 << QByteArray() << noSerial << C::Keep << U::Replace;
-    QTest::newRow("empty file, Y") << 0 << none << Y << C::Keep << U::Replace;
-    QTest::newRow("nothing waits, serial unknown") << -1 << QByteArray() << unknown << C::Nothing << U::DumpAndSave;
-    QTest::newRow("X's save, serial unknown") << 256 << QByteArray("QX090001\n") << unknown << C::Keep << U::Refuse;
-    QTest::newRow("no-serial save, serial unknown") << 256 << none << unknown << C::Keep << U::Refuse;
+    QTest::newRow("no record, came back") << 256 << QByteArray() << FixtureIdentity::Reported("", back) << C::Restore << U::Refuse;
     QTest::newRow("no record, serial unknown") << 256 << QByteArray() << unknown << C::Restore << U::Refuse;
-    QTest::newRow("100 bytes, serial unknown") << 100 << none << unknown << C::Keep << U::Replace;
+    QTest::newRow("empty record, Y") << 256 << QByteArray("\n") << Y << C::Restore << U::Refuse;
+
+    QTest::newRow("100 bytes, X's record, X") << 100 << recordX << X << C::Keep << U::SetAside;
+    QTest::newRow("257 bytes, X's record, Y") << 257 << recordX << Y << C::Keep << U::SetAside;
+    QTest::newRow("257 bytes, no record, no serial") << 257 << QByteArray() << noSerial << C::Keep << U::SetAside;
+    QTest::newRow("empty file, Y") << 0 << none << Y << C::Keep << U::SetAside;
+    QTest::newRow("100 bytes, serial unknown") << 100 << none << unknown << C::Keep << U::SetAside;
 }
 
 void ConfigSaveRestoreTest::waitingSaveRule()
 {
     QFETCH(int, saveSize);
     QFETCH(QByteArray, record);
-    QFETCH(FixtureSerial, fixture);
+    QFETCH(FixtureIdentity, fixture);
     QFETCH(AtConnection, atConnection);
     QFETCH(AtFirmwareUpdate, atUpdate);
     const QByteArray saved = Pattern(qMax(saveSize, 0), 6);
@@ -467,8 +501,15 @@ void ConfigSaveRestoreTest::waitingSaveRule()
             QCOMPARE(left, filesBefore);
             QCOMPARE(rig.saveFile(), saved);
             QCOMPARE(rig.serialFile(), record);
-            QCOMPARE(rig.link.commandConsole, QStringList{"Config data restore failed"});
+            QCOMPARE(rig.link.commandConsole.value(0), QString("Config data restore failed"));
+            QCOMPARE(rig.link.logLines.size(), 1);
+            QCOMPARE(rig.link.commandConsole.value(1), rig.link.logLines[0]);
             QCOMPARE(rig.link.statusTexts.size(), 1);
+            // The status bar names the fixture the save waits for, and never asks for the one
+            // that came back: the whole sentence is in the console and the log.
+            if (saveSize == 256 && record == "QX090001\n")
+                QVERIFY2(rig.link.statusTexts[0].contains("QX090001"), qPrintable(rig.link.statusTexts[0]));
+            QVERIFY(!rig.link.statusTexts[0].contains("plug", Qt::CaseInsensitive));
             break;
         }
     }
@@ -483,22 +524,52 @@ void ConfigSaveRestoreTest::waitingSaveRule()
     const QString refusal = rig.transfer.UpdateRefusalText();
     const Result result = rig.transfer.SaveConfigData(256);
     QCOMPARE(refusal.isEmpty(), atUpdate != AtFirmwareUpdate::Refuse);
-    const QByteArray ownRecord = fixture.kind == FixtureSerial::Kind::Number
+    // The record holds what the fixture will report after its restart.
+    const QByteArray ownRecord = !fixture.setInRun.empty() ? QByteArray::fromStdString(fixture.setInRun + "\n")
+                                 : fixture.serial == FixtureIdentity::Serial::Number
                                      ? QByteArray::fromStdString(fixture.number + "\n")
-                                     : QByteArray("(no serial number)\n");
-    const QString notASave = QDir::toNativeSeparators(rig.savePath()) + " was not a configuration save ("
-                             + QString::number(saveSize) + " bytes, not 256): this fixture's configuration replaces it";
+                                 : fixture.serial == FixtureIdentity::Serial::None ? QByteArray("(no serial number)\n")
+                                                                                   : QByteArray("(serial unknown)\n");
     switch (atUpdate) {
     case AtFirmwareUpdate::DumpAndSave:
-    case AtFirmwareUpdate::Replace: {
+    case AtFirmwareUpdate::SetAside: {
         QCOMPARE(result, Result::Done);
         QCOMPARE(rig.link.dumpRequests, 1);
         QCOMPARE(rig.saveFile(), dumped);
         QCOMPARE(rig.serialFile(), ownRecord);
-        const QStringList lines = atUpdate == AtFirmwareUpdate::Replace ? QStringList{notASave, "Config data saved"}
-                                                                        : QStringList{"Config data saved"};
+        QStringList lines{"Config data saved"};
+        if (atUpdate == AtFirmwareUpdate::SetAside) {
+            // Never deleted: set aside under a name that says what it is, its record with it.
+            const QString stem = QString("EEPROMSave.not-a-save-%1-bytes").arg(saveSize);
+            QStringList expected{"EEPROMSave.bin", "EEPROMSave.serial", stem + ".bin"};
+            if (!record.isEmpty())
+                expected << stem + ".serial";
+            expected.sort();
+            QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files | QDir::Hidden), expected);
+            QFile aside(rig.dir.filePath(stem + ".bin"));
+            QVERIFY(aside.open(QIODevice::ReadOnly));
+            QCOMPARE(aside.readAll(), saved);
+            if (!record.isEmpty()) {
+                QFile asideRecord(rig.dir.filePath(stem + ".serial"));
+                QVERIFY(asideRecord.open(QIODevice::ReadOnly));
+                QCOMPARE(asideRecord.readAll(), record);
+            }
+            lines.prepend(QDir::toNativeSeparators(rig.savePath()) + " was not a configuration save ("
+                          + QString::number(saveSize) + " bytes, not 256): it is kept as "
+                          + QDir::toNativeSeparators(rig.dir.filePath(stem + ".bin"))
+                          + (record.isEmpty() ? QString()
+                                              : " with its record " + QDir::toNativeSeparators(rig.dir.filePath(stem + ".serial")))
+                          + ", and this fixture's configuration is saved");
+        }
         QCOMPARE(rig.upgradeConsole, lines);
         QCOMPARE(rig.link.commandConsole, lines);
+        QCOMPARE(rig.link.logLines, lines);
+        // The upgrade window, opening after the save, takes them once.
+        std::vector<std::string> forTheWindow;
+        for (const QString& l : lines)
+            forTheWindow.push_back(l.toStdString());
+        QCOMPARE(rig.transfer.TakeSaveLines(), forTheWindow);
+        QVERIFY(rig.transfer.TakeSaveLines().empty());
         break;
     }
     case AtFirmwareUpdate::Keep:
@@ -515,9 +586,13 @@ void ConfigSaveRestoreTest::waitingSaveRule()
             break;
         }
         QVERIFY(rig.link.commandConsole.isEmpty());
-        // The box names every file of the save, with its full path.
-        QVERIFY(refusal.contains(QDir::toNativeSeparators(rig.savePath())));
-        QCOMPARE(refusal.contains(QDir::toNativeSeparators(rig.serialPath())), !record.isEmpty());
+        // The box names every file of the save, each whole on a line of its own.
+        const QStringList boxLines = refusal.split('\n');
+        QVERIFY2(boxLines.contains(QDir::toNativeSeparators(rig.savePath())), qPrintable(refusal));
+        QCOMPARE(boxLines.contains(QDir::toNativeSeparators(rig.serialPath())), !record.isEmpty());
+        // A fixture that came back is the one plugged in: it is never asked for.
+        if (fixture.cameBack)
+            QVERIFY2(!refusal.contains("Plug fixture") && !refusal.contains("that fixture in"), qPrintable(refusal));
         break;
     }
 }

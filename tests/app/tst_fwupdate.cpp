@@ -68,6 +68,13 @@ QString StatusText(const AppHarness& h)
     return formMain->sbarInfo->SimplePanel() ? h.simpleText() : h.panel(0);
 }
 
+// The log holds `line` whole. It is read as it stands on disk, after the log has been closed.
+bool LogHas(AppHarness& h, const QString& line)
+{
+    DestroyForms();
+    return h.readFile("LogFile-Tallowen_Combo.txt").contains((line + "\r\n").toLatin1());
+}
+
 QString Native(const QString& path)
 {
     return QDir::toNativeSeparators(path);
@@ -139,7 +146,7 @@ private slots:
     void recordsTheSerialNumberReported_data();
     void recordsTheSerialNumberReported();
     void handshakeResumedAfterAnUpdateRestoresNothing();
-    void fileThatIsNoSaveIsReplacedByTheDump();
+    void fileThatIsNoSaveIsSetAside();
     void saveFileThatIsNoRegularFileIsRefused_data();
     void saveFileThatIsNoRegularFileIsRefused();
     void secondFixtureIsNeverTakenForTheFirst_data();
@@ -173,7 +180,8 @@ void FirmwareUpdateTest::savesThenEntersBootloaderAndRestoresOnReturn()
     QCOMPARE(h.readFile(SaveFile), config);
     QCOMPARE(h.readFile(SerialFile), QByteArray("QX090001\n"));
     QVERIFY(h.consoleHas("Config data saved"));
-    QVERIFY(UpgradeConsoleHas("Config data saved"));
+    // Kept for the upgrade window, which clears its console as it opens.
+    QCOMPARE(formMain->ConfigTransfer()->TakeSaveLines(), std::vector<std::string>{"Config data saved"});
     QVERIFY(h.consoleHas("0000:11 18 1F 26 2D 34 3B 42 49 50 57 5E 65 6C 73 7A ...&-4;BIPW^elsz"));
 
     // The upgrade left the fixture with a blank configuration; it comes back and connects.
@@ -204,6 +212,7 @@ void FirmwareUpdateTest::savesThenEntersBootloaderAndRestoresOnReturn()
     QCOMPARE(TypesOf(RequestsFrom(*fixture, beforeThird)),
              (QList<int>{PKT_CONNECT, PKT_SERIAL_NUMBER, PKT_FIRMWARE_VER, PKT_API_LEVEL}));
     QCOMPARE(int(h.console().count("Config data restored")), 1);
+    QVERIFY(LogHas(h, "Config data saved"));
 }
 
 void FirmwareUpdateTest::sendsNothingWithoutConsent_data()
@@ -267,7 +276,8 @@ void FirmwareUpdateTest::failedSaveKeepsTheFixtureRunning()
     QVERIFY(clock.elapsed() < LongBoundMs / 2);
 
     QVERIFY(h.consoleHas("Config data save failed"));
-    QVERIFY(UpgradeConsoleHas("Config data save failed"));
+    // No upgrade window opens for it: the line is the command console's and the log's.
+    QVERIFY(!formPICUpgrade->isVisible());
     QVERIFY(!h.consoleHas("Config data saved"));
     QVERIFY(!QFile::exists(h.path(SaveFile)));
     QTest::qWait(50);
@@ -282,11 +292,16 @@ void FirmwareUpdateTest::failedRestoreKeepsTheFileAndConnects_data()
     QTest::addColumn<int>("silentBlock"); // -1: every block acknowledged
     QTest::addColumn<int>("unplugBlock"); // -1: stays
     QTest::addColumn<int>("blocksSent");
-    QTest::addColumn<QString>("reason"); // on the status bar; "%1" is the save file's path
-    QTest::newRow("short save file") << 100 << -1 << -1 << 0 << "%1 is not 256 bytes long";
-    QTest::newRow("block 0 not acknowledged") << 256 << 0 << -1 << 1 << "block 0 not acknowledged";
-    QTest::newRow("block 5 not acknowledged") << 256 << 5 << -1 << 6 << "block 5 not acknowledged";
-    QTest::newRow("unplugged at block 3") << 256 << -1 << 3 << 4 << "fixture unplugged";
+    QTest::addColumn<QString>("reason"); // in the console and the log; "%1" is the save file's path
+    QTest::addColumn<QString>("status"); // what fits on the status bar beside the serial number
+    QTest::newRow("short save file") << 100 << -1 << -1 << 0 << "%1 is not 256 bytes long"
+                                     << "Config file is no save: not restored";
+    QTest::newRow("block 0 not acknowledged") << 256 << 0 << -1 << 1 << "block 0 not acknowledged"
+                                              << "Config restore failed: block 0 unanswered";
+    QTest::newRow("block 5 not acknowledged") << 256 << 5 << -1 << 6 << "block 5 not acknowledged"
+                                              << "Config restore failed: block 5 unanswered";
+    QTest::newRow("unplugged at block 3") << 256 << -1 << 3 << 4 << "fixture unplugged"
+                                          << "Config restore failed: unplugged";
 }
 
 void FirmwareUpdateTest::failedRestoreKeepsTheFileAndConnects()
@@ -296,6 +311,7 @@ void FirmwareUpdateTest::failedRestoreKeepsTheFileAndConnects()
     QFETCH(int, unplugBlock);
     QFETCH(int, blocksSent);
     QFETCH(QString, reason);
+    QFETCH(QString, status);
     AppHarness h;
     const QByteArray saved = Pattern(fileSize, 1);
     QVERIFY(WriteSavedConfiguration(h, saved));
@@ -324,14 +340,16 @@ void FirmwareUpdateTest::failedRestoreKeepsTheFileAndConnects()
         if (t >= 0x80 && t <= 0x8F)
             blocks << t;
     QCOMPARE(blocks, ConfigBlockTypes(blocksSent));
-    // Shown where the user looks, not only in the command window.
-    const QString status = "Config data restore failed: " + reason.arg(Native(h.path(SaveFile)));
+    // Shown where the user looks, not only in the command window; the whole sentence in the
+    // console and the log.
+    const QString sentence = "Config data restore failed: " + reason.arg(Native(h.path(SaveFile)));
     QCOMPARE(StatusText(h), status);
-    QVERIFY(h.consoleHas(status));
+    QVERIFY(h.consoleHas(sentence));
     if (unplugBlock < 0) {
         QCOMPARE(fixture->configMemory().mid(16 * blocksSent), config.mid(16 * blocksSent));
         QVERIFY(formMain->link.hid.Entry(formMain->TallowenListIndex())->InitDone);
     }
+    QVERIFY(LogHas(h, sentence));
 }
 
 void FirmwareUpdateTest::bootloaderModeStartsAndEndsWithAnEmptyRing()
@@ -386,15 +404,19 @@ void FirmwareUpdateTest::updateKeepsAConfigurationWaitingForThisFixture_data()
 {
     QTest::addColumn<QByteArray>("record");
     QTest::addColumn<QByteArray>("fixtureSerial");
-    QTest::newRow("saved from this fixture") << QByteArray("QX090001\n") << QByteArray("QX090001");
-    QTest::newRow("saved from it, its serial number lost since") << QByteArray("QX090001\n") << BlankSerial;
-    QTest::newRow("saved from a fixture without serial number") << QByteArray(NoSerialRecord) << BlankSerial;
+    QTest::addColumn<bool>("kept"); // false: the update is refused with a box
+    QTest::newRow("saved from this fixture") << QByteArray("QX090001\n") << QByteArray("QX090001") << true;
+    // Not come back from an upgrade in this run, a fixture reporting none may be any new unit.
+    QTest::newRow("X's save, a fixture reporting none") << QByteArray("QX090001\n") << BlankSerial << false;
+    QTest::newRow("saved from a fixture without serial number, another such") << QByteArray(NoSerialRecord) << BlankSerial
+                                                                              << false;
 }
 
 void FirmwareUpdateTest::updateKeepsAConfigurationWaitingForThisFixture()
 {
     QFETCH(QByteArray, record);
     QFETCH(QByteArray, fixtureSerial);
+    QFETCH(bool, kept);
     AppHarness h;
     const QByteArray saved = Pattern(256, 2);
     QVERIFY(WriteSavedConfiguration(h, saved, record));
@@ -407,6 +429,17 @@ void FirmwareUpdateTest::updateKeepsAConfigurationWaitingForThisFixture()
     formMain->ConfigTransfer()->SetBounds({300, 150});
     QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restore failed"), Wait);
 
+    if (!kept) {
+        const int before = int(fixture->requests().size());
+        formMain->subOptions_FWUpdate->trigger();
+        QTest::qWait(50);
+        QCOMPARE(h.dialogs.size(), 1);
+        QCOMPARE(h.dialogs[0].kind, DialogKind::Error);
+        QCOMPARE(int(fixture->requests().size()), before);
+        QCOMPARE(h.readFile(SaveFile), saved);
+        QCOMPARE(h.readFile(SerialFile), record);
+        return;
+    }
     QList<SimFrame> sent;
     UpdateUntilTheFixtureLeaves(h, *fixture, sent);
     if (QTest::currentTestFailed())
@@ -417,7 +450,7 @@ void FirmwareUpdateTest::updateKeepsAConfigurationWaitingForThisFixture()
     QCOMPARE(h.readFile(SaveFile), saved);
     QCOMPARE(h.readFile(SerialFile), record);
     QVERIFY(h.consoleHas(KeptLine));
-    QVERIFY(UpgradeConsoleHas(KeptLine));
+    QCOMPARE(formMain->ConfigTransfer()->TakeSaveLines(), std::vector<std::string>{KeptLine});
     QVERIFY(!h.consoleHas("Config data saved"));
     QVERIFY(!h.consoleHas("Config data save failed"));
 }
@@ -427,14 +460,22 @@ void FirmwareUpdateTest::restoresOnlyToTheFixtureItCameFrom_data()
     QTest::addColumn<QByteArray>("record"); // empty: saved without a serial number record
     QTest::addColumn<QByteArray>("fixtureSerial");
     QTest::addColumn<bool>("restored");
-    QTest::addColumn<QString>("owner"); // whose the status bar says it is, when not restored
-    QTest::newRow("the fixture it came from") << QByteArray("QX090001\n") << QByteArray("QX090001") << true << "";
-    QTest::newRow("the fixture it came from, serial number lost") << QByteArray("QX090001\n") << BlankSerial << true << "";
-    QTest::newRow("another fixture") << QByteArray("QX090001\n") << QByteArray("QX090777") << false << "fixture QX090001";
-    QTest::newRow("saved without a record") << QByteArray() << QByteArray("QX090777") << true << "";
-    QTest::newRow("saved from no serial number, none") << QByteArray(NoSerialRecord) << BlankSerial << true << "";
+    QTest::addColumn<QString>("sentence"); // why not, in the console and the log
+    QTest::addColumn<QString>("status");   // the status bar's short text
+    const QString blank = "this fixture, which reported no serial number";
+    QTest::newRow("the fixture it came from") << QByteArray("QX090001\n") << QByteArray("QX090001") << true << "" << "";
+    QTest::newRow("saved without a record") << QByteArray() << QByteArray("QX090777") << true << "" << "";
+    QTest::newRow("another fixture") << QByteArray("QX090001\n") << QByteArray("QX090777") << false
+                                     << "fixture QX090001, not to QX090777" << "Config of QX090001 not restored";
+    // A new unit that did not come back from an upgrade in this run is nobody's.
+    QTest::newRow("X's save, a new unit") << QByteArray("QX090001\n") << BlankSerial << false
+                                          << "fixture QX090001, not to " + blank << "Config of QX090001 not restored";
+    QTest::newRow("saved from no serial number, another new unit")
+        << QByteArray(NoSerialRecord) << BlankSerial << false
+        << "a fixture that reported no serial number, not to " + blank << "Config of a new unit not restored";
     QTest::newRow("saved from no serial number, another")
-        << QByteArray(NoSerialRecord) << QByteArray("QX090777") << false << "a fixture that reported no serial number";
+        << QByteArray(NoSerialRecord) << QByteArray("QX090777") << false
+        << "a fixture that reported no serial number, not to QX090777" << "Config of a new unit not restored";
 }
 
 void FirmwareUpdateTest::restoresOnlyToTheFixtureItCameFrom()
@@ -442,7 +483,8 @@ void FirmwareUpdateTest::restoresOnlyToTheFixtureItCameFrom()
     QFETCH(QByteArray, record);
     QFETCH(QByteArray, fixtureSerial);
     QFETCH(bool, restored);
-    QFETCH(QString, owner);
+    QFETCH(QString, sentence);
+    QFETCH(QString, status);
     AppHarness h;
     const QByteArray saved = Pattern(256, 3);
     QVERIFY(WriteSavedConfiguration(h, saved, record));
@@ -463,23 +505,37 @@ void FirmwareUpdateTest::restoresOnlyToTheFixtureItCameFrom()
     QCOMPARE(fixture->configMemory(), own);
     QCOMPARE(h.readFile(SaveFile), saved);
     QCOMPARE(h.readFile(SerialFile), record);
-    QCOMPARE(StatusText(h), "Config data restore failed: the saved configuration belongs to " + owner + ", not to QX090777");
+    QCOMPARE(StatusText(h), status);
+    const QString whole = "Config data restore failed: the saved configuration belongs to " + sentence;
+    QVERIFY2(h.consoleHas(whole), qPrintable(h.console().join('\n')));
+    QVERIFY(LogHas(h, whole));
 }
 
 void FirmwareUpdateTest::updateRefusedWhileASaveNotItsOwnWaits_data()
 {
     QTest::addColumn<QByteArray>("record"); // empty: none
     QTest::addColumn<QString>("text");      // %1 the save file, %2 its record
+    // Each path on a line of its own, so that no box breaks one in the middle of a name.
     QTest::newRow("another fixture's") << QByteArray("QX090001\n")
-        << "The configuration of fixture QX090001 is waiting to be restored (%1 and %2).\n"
+        << "The configuration of fixture QX090001 is waiting to be restored:\n%1\n%2\n"
+           "This fixture is not QX090001.\n"
            "Plug fixture QX090001 in to restore it, or move both files away to update this fixture.";
     QTest::newRow("a fixture's without serial number") << QByteArray(NoSerialRecord)
-        << "The configuration of a fixture that reported no serial number is waiting to be restored (%1 and %2).\n"
-           "Plug that fixture in to restore it, or move both files away to update this fixture.";
+        << "The configuration of a fixture that reported no serial number is waiting to be restored:\n%1\n%2\n"
+           "Only that fixture coming back from its upgrade in this run can be told from another unit, and this "
+           "fixture did not come back from it.\n"
+           "To give the configuration to a fixture, move %2 away and connect only that fixture; or move both files "
+           "away to update this fixture.";
+    QTest::newRow("a fixture's whose serial number was unknown") << QByteArray("(serial unknown)\n")
+        << "The configuration of a fixture whose serial number was unknown is waiting to be restored:\n%1\n%2\n"
+           "Only that fixture coming back from its upgrade in this run can be told from another unit, and this "
+           "fixture did not come back from it.\n"
+           "To give the configuration to a fixture, move %2 away and connect only that fixture; or move both files "
+           "away to update this fixture.";
     QTest::newRow("saved without a record") << QByteArray()
-        << "A configuration saved without a record of its fixture is waiting to be restored (%1).\n"
+        << "The configuration of a fixture it holds no record of is waiting to be restored:\n%1\n"
            "Whose it is cannot be known, so this fixture's configuration can neither be saved over it nor be left "
-           "unsaved. Plug in the fixture it belongs to (it gets the configuration back when it connects), or move "
+           "unsaved.\nPlug in the fixture it belongs to (it gets the configuration back when it connects), or move "
            "it away to update this fixture.";
 }
 
@@ -513,11 +569,19 @@ void FirmwareUpdateTest::recordsTheSerialNumberReported_data()
     QTest::addColumn<QByteArray>("serial");
     QTest::addColumn<int>("serialReply"); // ms after the request; -1: never
     QTest::addColumn<bool>("duringHandshake");
+    QTest::addColumn<QByteArray>("givenInRun"); // a serial number sent to it before the update
     QTest::addColumn<QByteArray>("record");
-    QTest::newRow("blank serial memory") << BlankSerial << 0 << false << QByteArray(NoSerialRecord);
+    QTest::newRow("blank serial memory") << BlankSerial << 0 << false << QByteArray() << QByteArray(NoSerialRecord);
     QTest::newRow("chosen while the serial reply is on its way") << QByteArray("QX090001") << 150 << true
-                                                                 << QByteArray("QX090001\n");
-    QTest::newRow("serial reply never comes") << QByteArray("QX090001") << -1 << true << QByteArray(NoSerialRecord);
+                                                                 << QByteArray() << QByteArray("QX090001\n");
+    // Not "no serial number": this fixture may report one, which no other fixture's save holds.
+    QTest::newRow("serial reply never comes") << QByteArray("QX090001") << -1 << true << QByteArray()
+                                              << QByteArray("(serial unknown)\n");
+    // What it will report after its restart, not what it reported at its connection.
+    QTest::newRow("new unit given a number in this run") << BlankSerial << 0 << false << QByteArray("QX090123")
+                                                         << QByteArray("QX090123\n");
+    QTest::newRow("renumbered in this run") << QByteArray("QX090001") << 0 << false << QByteArray("QX090124")
+                                            << QByteArray("QX090124\n");
 }
 
 void FirmwareUpdateTest::recordsTheSerialNumberReported()
@@ -525,6 +589,7 @@ void FirmwareUpdateTest::recordsTheSerialNumberReported()
     QFETCH(QByteArray, serial);
     QFETCH(int, serialReply);
     QFETCH(bool, duringHandshake);
+    QFETCH(QByteArray, givenInRun);
     QFETCH(QByteArray, record);
     AppHarness h;
     auto fixture = FixtureWithSerial(serial);
@@ -559,6 +624,12 @@ void FirmwareUpdateTest::recordsTheSerialNumberReported()
         formMain->subOptions_FWUpdate->trigger();
     } else if (!duringHandshake) {
         QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), Wait);
+        if (!givenInRun.isEmpty()) {
+            // As the command window's "Set S/N" sends it.
+            QVERIFY(formMain->SendToFixture(PKT_SET_SERIAL_NUMBER, reinterpret_cast<const std::uint8_t*>(givenInRun.constData()),
+                                            int(givenInRun.size())));
+            QTRY_COMPARE_WITH_TIMEOUT(fixture->requests().last().payload, givenInRun, Wait);
+        }
         formMain->subOptions_FWUpdate->trigger();
     }
     QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), Wait);
@@ -599,14 +670,16 @@ void FirmwareUpdateTest::handshakeResumedAfterAnUpdateRestoresNothing()
     QCOMPARE(h.readFile(SerialFile), QByteArray("QX090001\n"));
 }
 
-void FirmwareUpdateTest::fileThatIsNoSaveIsReplacedByTheDump()
+void FirmwareUpdateTest::fileThatIsNoSaveIsSetAside()
 {
     AppHarness h;
-    auto fixture = AppHarness::makeFixture();
+    auto fixture = FixtureWithSerial("QX090777");
     const QByteArray config = fixture->configMemory();
     QVERIFY(h.startConnected(fixture));
-    // Cut short on its way here, with the record of this very fixture beside it.
-    QVERIFY(WriteSavedConfiguration(h, Pattern(100, 6), "QX090001\n"));
+    // Another fixture's whole save, with a line break an editor added, and its record: it may
+    // be the only copy that fixture has.
+    const QByteArray edited = Pattern(256, 6) + "\n";
+    QVERIFY(WriteSavedConfiguration(h, edited, "QX090001\n"));
     QList<SimFrame> sent;
     UpdateUntilTheFixtureLeaves(h, *fixture, sent);
     if (QTest::currentTestFailed())
@@ -614,13 +687,18 @@ void FirmwareUpdateTest::fileThatIsNoSaveIsReplacedByTheDump()
     QCOMPARE(h.dialogs.size(), 1);
     QCOMPARE(TypesOf(sent), (QList<int>{PKT_FLASH_DUMP, PKT_ENTER_BOOTLOADER}));
     QCOMPARE(h.readFile(SaveFile), config);
-    QCOMPARE(h.readFile(SerialFile), QByteArray("QX090001\n"));
-    const QString line = Native(h.path(SaveFile))
-                         + " was not a configuration save (100 bytes, not 256): this fixture's configuration replaces it";
-    for (const QStringList& console : {h.console(), formPICUpgrade->ConsoleLines()}) {
-        QVERIFY(console.contains(line));
-        QVERIFY(console.indexOf(line) < console.indexOf("Config data saved"));
-    }
+    QCOMPARE(h.readFile(SerialFile), QByteArray("QX090777\n"));
+    QCOMPARE(h.readFile("EEPROMSave.not-a-save-257-bytes.bin"), edited);
+    QCOMPARE(h.readFile("EEPROMSave.not-a-save-257-bytes.serial"), QByteArray("QX090001\n"));
+    const QString line = Native(h.path(SaveFile)) + " was not a configuration save (257 bytes, not 256): it is kept as "
+                         + Native(h.path("EEPROMSave.not-a-save-257-bytes.bin")) + " with its record "
+                         + Native(h.path("EEPROMSave.not-a-save-257-bytes.serial"))
+                         + ", and this fixture's configuration is saved";
+    QVERIFY(h.console().indexOf(line) >= 0);
+    QVERIFY(h.console().indexOf(line) < h.console().indexOf("Config data saved"));
+    QCOMPARE(formMain->ConfigTransfer()->TakeSaveLines(),
+             (std::vector<std::string>{line.toStdString(), "Config data saved"}));
+    QVERIFY(LogHas(h, line));
 }
 
 void FirmwareUpdateTest::saveFileThatIsNoRegularFileIsRefused_data()
@@ -643,7 +721,8 @@ void FirmwareUpdateTest::saveFileThatIsNoRegularFileIsRefused()
     auto fixture = AppHarness::makeFixture();
     QVERIFY(h.startConnected(fixture));
     QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restore failed"), Wait);
-    QCOMPARE(StatusText(h), "Config data restore failed: " + refused);
+    QCOMPARE(StatusText(h), QString("Config file is no regular file"));
+    QVERIFY(h.consoleHas("Config data restore failed: " + refused));
     QCOMPARE(BlocksFrom(*fixture), QList<int>());
 
     // At a firmware update: no save over it, and the fixture stays in normal operation.
@@ -653,7 +732,8 @@ void FirmwareUpdateTest::saveFileThatIsNoRegularFileIsRefused()
     QCOMPARE(h.dialogs[1].kind, DialogKind::Error);
     QCOMPARE(h.dialogs[1].text, "Cannot write " + Native(h.path(fifo)) + ": it is not a regular file");
     QVERIFY(h.consoleHas("Config data save failed"));
-    QVERIFY(UpgradeConsoleHas("Config data save failed"));
+    // No upgrade window opens for it: the line is the command console's and the log's.
+    QVERIFY(!formPICUpgrade->isVisible());
     QCOMPARE(TypesOf(RequestsFrom(*fixture, before)), QList<int>());
     QVERIFY(QFileInfo(h.path(fifo)).exists() && !QFileInfo(h.path(fifo)).isFile());
 }
@@ -691,7 +771,7 @@ void FirmwareUpdateTest::secondFixtureIsNeverTakenForTheFirst()
         QVERIFY(!QFile::exists(h.path(SaveFile)));
     }
     // The second fixture gets a handshake of its own, and only its own serial number counts.
-    QTRY_COMPARE_WITH_TIMEOUT(formMain->FixtureSerialNumber(), std::optional<FixtureSerial>(FixtureSerial::Reported("QX090777")), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(formMain->HeldFixtureIdentity(), std::optional<FixtureIdentity>(FixtureIdentity::Reported("QX090777")), Wait);
     formMain->subOptions_FWUpdate->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), Wait);
     QCOMPARE(h.readFile(SaveFile), configB);
@@ -700,7 +780,7 @@ void FirmwareUpdateTest::secondFixtureIsNeverTakenForTheFirst()
     QVERIFY(!TypesOf(RequestsFrom(*a, connectsA)).contains(PKT_ENTER_BOOTLOADER));
 
     // The first is held again and connects anew: the second's configuration waits for it.
-    QTRY_COMPARE_WITH_TIMEOUT(formMain->FixtureSerialNumber(), std::optional<FixtureSerial>(FixtureSerial::Reported("QX090001")), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(formMain->HeldFixtureIdentity(), std::optional<FixtureIdentity>(FixtureIdentity::Reported("QX090001")), Wait);
     QTRY_VERIFY_WITH_TIMEOUT(h.console().count("Connection complete") >= 3, Wait);
     QCOMPARE(BlocksFrom(*a), QList<int>());
     QCOMPARE(a->configMemory(), configA);

@@ -474,14 +474,18 @@ void MainWindowTest::logFileStartLineAndQueueDumps()
     AppHarness h;
     h.writeSettings("[Setup]\r\n");
     h.start();
+    // After the controller's first pass, which holds what it finds (nothing); with discovery
+    // stopped, no handshake writes into the log either.
+    QTest::qWait(2 * AppHarness::IntervalMs);
+    formMain->timerInterval->stop();
     // A report of the device held as the fixture, handed over without a handshake.
     auto fixture = std::make_shared<SimFixture>(AppHarness::fixtureConfig());
     QByteArray report(64, '\0');
     report.replace(0, 3, "OK\r");
-    formMain->TallowenHID = fixture;
+    formMain->HoldFixture(fixture);
     formMain->JvHidCtrlDeviceData(fixture, 0, report);
     QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("OK"), Wait);
-    formMain->TallowenHID.reset();
+    formMain->HoldFixture(nullptr);
     DestroyForms();
 
     const QByteArray log = h.readFile("LogFile-Tallowen_Combo.txt");

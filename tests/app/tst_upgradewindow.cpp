@@ -141,6 +141,10 @@ private slots:
     void layoutAndTexts();
     void wholeUpgradeAsAUserDoesIt();
     void upgradeThatClearsTheSerialNumberKeepsTheConfiguration();
+    void blankNeighbourNeverTakesTheSave_data();
+    void blankNeighbourNeverTakesTheSave();
+    void neighbourPulledDuringTheUpgrade_data();
+    void neighbourPulledDuringTheUpgrade();
     void openDialogAndItsFolder();
     void openFailuresLeaveNoGoodImport_data();
     void openFailuresLeaveNoGoodImport();
@@ -235,7 +239,8 @@ void UpgradeWindowTest::wholeUpgradeAsAUserDoesIt()
     QVERIFY(!s.stuck);
 
     // The window's console, from its showing to the reset.
-    QCOMPARE(lines, Connected + QStringList{"Hex File imported successfully."} + ProgramLines);
+    // The save made for this upgrade opens it: the window shows it once it has cleared.
+    QCOMPARE(lines, QStringList{"Config data saved"} + Connected + QStringList{"Hex File imported successfully."} + ProgramLines);
     QCOMPARE(UpgradeConsole().last(), QString("Reset Device..."));
     QCOMPARE(pictureAfterImport, 4);
     // The flash holds the file; nothing was written outside the program region.
@@ -257,7 +262,7 @@ void UpgradeWindowTest::wholeUpgradeAsAUserDoesIt()
     QVERIFY(commands.indexOf("Bootloader unplugged") < commands.lastIndexOf("Connection complete"));
     QCOMPARE(b.bench.fixtureReturns(), 1);
 
-    // A later upgrade in the same run starts afresh: an empty console and the grey tick.
+    // A later upgrade in the same run starts afresh: its own save's line only, and the grey tick.
     QStringList secondShowing;
     int secondPicture = -1;
     Script again;
@@ -268,7 +273,7 @@ void UpgradeWindowTest::wholeUpgradeAsAUserDoesIt()
     });
     formMain->subOptions_FWUpdate->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(again.finished() && !WindowUp(), Wait);
-    QCOMPARE(secondShowing, Connected);
+    QCOMPARE(secondShowing, QStringList{"Config data saved"} + Connected);
     QCOMPARE(secondPicture, 5);
 }
 
@@ -299,11 +304,131 @@ void UpgradeWindowTest::upgradeThatClearsTheSerialNumberKeepsTheConfiguration()
     QTRY_VERIFY_WITH_TIMEOUT(b.h.consoleHas("Config data restored"), Wait);
     QCOMPARE(recordDuringUpgrade, QByteArray("QX090001\n"));
     QCOMPARE(fixture.serialNumber(), QByteArray(8, char(0xFF)));
-    QCOMPARE(formMain->FixtureSerialNumber(), std::optional<FixtureSerial>(FixtureSerial::Reported("")));
+    // It came back from the upgrade: that, not a blank serial number alone, gives it the save.
+    QCOMPARE(formMain->HeldFixtureIdentity(), std::optional<FixtureIdentity>(FixtureIdentity::Reported("", true)));
     QCOMPARE(fixture.configMemory(), config);
     QVERIFY(!QFile::exists(b.h.path("EEPROMSave.bin")));
     QVERIFY(!QFile::exists(b.h.path("EEPROMSave.serial")));
     QCOMPARE(b.bench.fixtureReturns(), 1);
+}
+
+namespace {
+// A new unit with a blank serial number, on the same bench as the fixture upgraded.
+std::shared_ptr<SimFixture> BlankNeighbour()
+{
+    SimFixture::Config config = AppHarness::fixtureConfig();
+    config.serialNumber = QByteArray(8, char(0xFF));
+    QByteArray memory(256, '\0');
+    for (int i = 0; i < memory.size(); ++i)
+        memory[i] = char(0xA0 ^ i);
+    config.configMemory = memory;
+    return std::make_shared<SimFixture>(config);
+}
+
+// Plugs `neighbour` in beside the bench's fixture, which is then plugged in again so that it
+// is listed last, and so held. Before the controller starts.
+void PlugInBeside(Bench& b, const std::shared_ptr<SimFixture>& neighbour)
+{
+    b.bench.controller().plug(neighbour);
+    b.bench.fixture()->unplugNow();
+    b.bench.fixture()->plugBackIn();
+}
+
+// Open, Program, then Exit, which resets the part into its new firmware.
+void UpgradeScript(Script& s)
+{
+    s.when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); })
+        .when(Idle, [] { formPICUpgrade->tbtnProgram->click(); })
+        .when([] { return Idle() && UpgradeConsoleHas("Verify passed!"); },
+              [] { formPICUpgrade->tbtnClose->click(); });
+}
+} // namespace
+
+// The part takes a while to restart as its bootloader and back, as real parts do: the new unit
+// beside it is held and connects meanwhile, and must not take the configuration saved for the
+// upgrade, whether or not the upgrade clears the serial number of the fixture upgraded.
+void UpgradeWindowTest::blankNeighbourNeverTakesTheSave_data()
+{
+    QTest::addColumn<bool>("clearsSerial");
+    QTest::newRow("the upgrade keeps the serial number") << false;
+    QTest::newRow("the upgrade clears the serial number") << true;
+}
+
+void UpgradeWindowTest::blankNeighbourNeverTakesTheSave()
+{
+    QFETCH(bool, clearsSerial);
+    Bench b(SimBootloader::Profile::standard(), false);
+    b.bench.setHandoverDelayMs(1200);
+    SimFixture& fixture = *b.bench.fixture();
+    fixture.setUpgradeClearsSerialNumber(clearsSerial);
+    const auto neighbour = BlankNeighbour();
+    PlugInBeside(b, neighbour);
+    const QByteArray neighbourConfig = neighbour->configMemory();
+    b.answers << DemoHex;
+    b.start();
+    QVERIFY(QTest::qWaitFor([&] { return b.h.consoleHas("Connection complete"); }, Wait));
+    QCOMPARE(formMain->HeldFixtureIdentity(), std::optional<FixtureIdentity>(FixtureIdentity::Reported("QX090001")));
+    const QByteArray config = fixture.configMemory();
+
+    Script s;
+    UpgradeScript(s);
+    formMain->subOptions_FWUpdate->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), 3 * Wait);
+    QVERIFY(!s.stuck);
+    QTRY_VERIFY_WITH_TIMEOUT(b.h.consoleHas("Config data restored"), 2 * Wait);
+
+    // The neighbour was held and connected while the part was away, and was refused the save.
+    QVERIFY(b.h.consoleHas("Config of QX090001 not restored"));
+    QCOMPARE(neighbour->configMemory(), neighbourConfig);
+    for (const SimFrame& f : neighbour->requests())
+        QVERIFY2(f.type < 0x80 || f.type > 0x8F, "a configuration block reached the neighbour");
+    // The fixture upgraded has its own configuration back, and the files are gone.
+    QCOMPARE(fixture.configMemory(), config);
+    QCOMPARE(formMain->TallowenHID, HidDeviceRef(b.bench.fixture()));
+    QVERIFY(formMain->Held().cameBack);
+    QVERIFY(!QFile::exists(b.h.path("EEPROMSave.bin")));
+    QVERIFY(!QFile::exists(b.h.path("EEPROMSave.serial")));
+}
+
+// A neighbour pulled while the part beside it is programmed or verified is not the part: the
+// upgrade goes on undisturbed and verifies.
+void UpgradeWindowTest::neighbourPulledDuringTheUpgrade_data()
+{
+    QTest::addColumn<QString>("pulledAt");
+    QTest::newRow("program") << "Program Device...Please be patient";
+    QTest::newRow("verify") << "Beginning verify, please wait.....";
+}
+
+void UpgradeWindowTest::neighbourPulledDuringTheUpgrade()
+{
+    QFETCH(QString, pulledAt);
+    Bench b(SimBootloader::Profile::standard(), false);
+    const auto neighbour = BlankNeighbour();
+    PlugInBeside(b, neighbour);
+    b.answers << DemoHex;
+    b.start();
+    QVERIFY(QTest::qWaitFor([&] { return b.h.consoleHas("Connection complete"); }, Wait));
+    // Pulled from inside the command's own wait, as a hand at the bench does.
+    QObject::connect(formPICUpgrade->memoUpgradeConsole, &QPlainTextEdit::textChanged, neighbour.get(), [&] {
+        if (neighbour->isPlugged() && UpgradeConsoleHas(pulledAt))
+            neighbour->unplugNow();
+    });
+    QStringList lines;
+    Script s;
+    s.when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); })
+        .when(Idle, [] { formPICUpgrade->tbtnProgram->click(); })
+        .when([] { return Idle() && (UpgradeConsoleHas("Verify passed!") || UpgradeConsoleHas("Verify failed!")); },
+              [&] {
+                  lines = UpgradeConsole();
+                  formPICUpgrade->tbtnClose->click();
+              });
+    formMain->subOptions_FWUpdate->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), 3 * Wait);
+    QVERIFY(!s.stuck);
+    QVERIFY(!neighbour->isPlugged());
+    QVERIFY2(lines.contains("Verify passed!"), qPrintable(lines.join('\n')));
+    QVERIFY(!lines.contains("Get Data Failed"));
+    QCOMPARE(b.boot().programImage(), ExpectedProgramRegion(b.boot().profile()));
 }
 
 void UpgradeWindowTest::openDialogAndItsFolder()
