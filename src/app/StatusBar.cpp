@@ -2,6 +2,38 @@
 
 #include <QHBoxLayout>
 
+#include <algorithm>
+
+namespace {
+// A panel of `width` pixels. The S/N panel never gets less than its whole text, and takes the
+// room the first one leaves; the first one gives way and cuts its text, since what it says
+// also stands in the command window's console.
+class StatusPanel : public QLabel {
+public:
+    StatusPanel(int width, bool givesWay, QWidget* parent) : QLabel(parent), width_(width), givesWay_(givesWay)
+    {
+        setTextFormat(Qt::PlainText);
+        setFrameShape(QFrame::StyledPanel);
+    }
+    QSize sizeHint() const override
+    {
+        QSize s = QLabel::sizeHint();
+        s.setWidth(givesWay_ ? width_ : std::max(width_, s.width()));
+        return s;
+    }
+    QSize minimumSizeHint() const override
+    {
+        QSize s = QLabel::minimumSizeHint();
+        s.setWidth(givesWay_ ? 0 : std::max(width_, s.width()));
+        return s;
+    }
+
+private:
+    int width_;
+    bool givesWay_;
+};
+} // namespace
+
 TwoPanelStatusBar::TwoPanelStatusBar(QWidget* parent) : QStatusBar(parent)
 {
     setSizeGripEnabled(false);
@@ -20,10 +52,7 @@ TwoPanelStatusBar::TwoPanelStatusBar(QWidget* parent) : QStatusBar(parent)
     row->setSpacing(2);
     const int widths[2] = {260, 50};
     for (int i = 0; i < 2; ++i) {
-        panels_[i] = new QLabel(panelPage);
-        panels_[i]->setTextFormat(Qt::PlainText);
-        panels_[i]->setFrameShape(QFrame::StyledPanel);
-        panels_[i]->setMinimumWidth(widths[i]);
+        panels_[i] = new StatusPanel(widths[i], i == 0, panelPage);
         row->addWidget(panels_[i], i == 1 ? 1 : 0);
     }
     stack_->addWidget(simpleLabel_);

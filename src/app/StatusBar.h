@@ -1,6 +1,8 @@
 #pragma once
 // The main window's status bar: one simple text across the bar, or two panels (260 and 50
-// pixels wide). The panels keep their texts while the simple text is shown.
+// pixels wide, the second taking the rest of the bar). The second, the S/N panel, always shows
+// its whole text; the first gives way to it and cuts a long message. The panels keep their
+// texts while the simple text is shown.
 
 #include <QLabel>
 #include <QStackedWidget>

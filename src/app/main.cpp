@@ -9,6 +9,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -40,6 +41,10 @@ void AdoptConfiguredIds(SimFixture::Config& config, const QString& exeDir)
 
 int main(int argc, char** argv)
 {
+    // Under a file-size limit (ulimit -f) the system would kill the program at the first write
+    // past it, with its log cut mid-line and the recording lost. Ignored, such a write fails
+    // like one to a full disk, which the files already report and outlive.
+    std::signal(SIGXFSZ, SIG_IGN);
     Application app(argc, argv);
     app.processEvents();
     ApplyDarkStyle(app);

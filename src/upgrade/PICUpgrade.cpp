@@ -352,23 +352,28 @@ bool TformPICUpgrade::SelectHexFile()
     if (!PICHexFileDir.endsWith('/'))
         PICHexFileDir += '/';
     if (mainWindow_)
-        mainWindow_->WriteHEXFileDir(PICHexFileDir);
+        RememberHexFileDir();
     return true;
+}
+
+void TformPICUpgrade::RememberHexFileDir()
+{
+    // Remembering the folder only saves the user a few clicks next time: a settings file that
+    // will not take it must never cost the import the user asked for, least of all while the
+    // part waits in its bootloader with no application to go back to.
+    try {
+        mainWindow_->WriteHEXFileDir(PICHexFileDir);
+    } catch (const std::exception& error) {
+        const std::string line = std::string("The HEX file's folder could not be remembered: ") + error.what();
+        AddConsoleLine(line);
+        mainWindow_->WriteLogLine(line);
+    }
 }
 
 void TformPICUpgrade::tbtnFileOpenClick()
 {
     RunCommand([this] {
-        bool selected = false;
-        try {
-            selected = SelectHexFile();
-        } catch (const std::exception& error) {
-            // The settings file would not take the folder: no import runs, so none stands.
-            SetHexImportGood(false);
-            ShowMessage(this, DialogKind::Error, QString::fromStdString(error.what()));
-            return;
-        }
-        if (!selected) {
+        if (!SelectHexFile()) {
             AddConsoleLine("No file selected!");
             SetHexImportGood(false);
             return;

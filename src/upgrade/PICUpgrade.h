@@ -121,6 +121,9 @@ private:
     void FormShow(int showing);
     void FormClose();
     bool SelectHexFile();
+    // Keeps the chosen file's folder in the settings; a failure is reported on the console
+    // and in the log, and never stops the import.
+    void RememberHexFileDir();
     void ProgramClick();
     void VerifyClick();
     void ResetClick();

@@ -1,6 +1,9 @@
 #pragma once
 // What the firmware upgrade window needs of the main window, and nothing more: the folder the
-// first open-file dialog starts in, and the settings entry that keeps the last HEX folder.
+// first open-file dialog starts in, the settings entry that keeps the last HEX folder, and the
+// program's log file.
+
+#include <string>
 
 #include <QString>
 
@@ -12,4 +15,6 @@ public:
     // Stores `dir` under [Setup] "HEX File Dir" in the settings file; throws when the file
     // cannot take it.
     virtual void WriteHEXFileDir(const QString& dir) = 0;
+    // Adds one line to the program's log file.
+    virtual void WriteLogLine(const std::string& line) = 0;
 };

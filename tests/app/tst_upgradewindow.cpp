@@ -19,6 +19,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "AppHarness.h"
 #include "ModalScript.h"
@@ -146,6 +147,8 @@ private slots:
     void neighbourPulledDuringTheUpgrade_data();
     void neighbourPulledDuringTheUpgrade();
     void openDialogAndItsFolder();
+    void folderNotRememberedStillImports_data();
+    void folderNotRememberedStillImports();
     void openFailuresLeaveNoGoodImport_data();
     void openFailuresLeaveNoGoodImport();
     void deviceInfoTexts();
@@ -467,6 +470,57 @@ void UpgradeWindowTest::openDialogAndItsFolder()
                                              "Must select a hex file first!"}));
     QCOMPARE(pictureAfterCancel, 5);
     QCOMPARE(b.boot().eraseCount(), 0);
+}
+
+void UpgradeWindowTest::folderNotRememberedStillImports_data()
+{
+    QTest::addColumn<QString>("settings"); // how the settings file refuses the write
+    QTest::addColumn<QString>("why");      // part of the reason given
+    QTest::newRow("frozen 0444") << "frozen" << "nobody has write permission";
+    QTest::newRow("hard-linked") << "hard link" << "2 hard links";
+}
+
+// Remembering the folder is a side write: the part waits in its bootloader, and a settings
+// file that will not take the folder must not keep the file from being imported.
+void UpgradeWindowTest::folderNotRememberedStillImports()
+{
+    QFETCH(QString, settings);
+    QFETCH(QString, why);
+    Bench b;
+    const QString ini = b.h.path("TallowenX.INI");
+    const QByteArray before = ReadAll(ini);
+    QTemporaryDir elsewhere;
+    if (settings == "frozen")
+        QVERIFY(QFile::setPermissions(ini, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    else
+        QCOMPARE(::link(QFile::encodeName(ini).constData(),
+                        QFile::encodeName(elsewhere.filePath("Other.INI")).constData()), 0);
+    b.answers << DemoHex;
+    b.start();
+    QStringList lines;
+    bool importGood = false;
+    Script s;
+    s.when(Idle, [] { formPICUpgrade->tbtnFileOpen->click(); })
+        .when(Idle, [&] {
+            lines = UpgradeConsole();
+            importGood = formPICUpgrade->HexImportGood();
+            formPICUpgrade->Close();
+        });
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), Wait);
+    QVERIFY(!s.stuck);
+
+    const QString prefix = "The HEX file's folder could not be remembered: ";
+    QCOMPARE(lines.filter(prefix).size(), 1);
+    const QString said = lines.filter(prefix).first();
+    QVERIFY2(said.startsWith(prefix) && said.contains("TallowenX.INI") && said.contains(why), qPrintable(said));
+    QCOMPARE(lines, (Connected + QStringList{said, "Hex File imported successfully."}));
+    QVERIFY(importGood);
+    QVERIFY2(b.h.dialogs.isEmpty(), qPrintable(b.h.dialogs.value(0).text));
+    QCOMPARE(ReadAll(ini), before);
+    // The log file keeps the same line.
+    DestroyForms();
+    const QStringList log = QString::fromLatin1(b.h.readFile("LogFile-Tallowen_Combo.txt")).split("\r\n");
+    QCOMPARE(log.count(said), 1);
 }
 
 void UpgradeWindowTest::openFailuresLeaveNoGoodImport_data()

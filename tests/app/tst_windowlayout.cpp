@@ -65,6 +65,8 @@ private slots:
     void captionsFit_data();
     void captionsFit();
     void dumpLinesFitTheConsole();
+    void serialNumberPanelKeepsItsText_data();
+    void serialNumberPanelKeepsItsText();
 };
 
 void WindowLayoutTest::initTestCase()
@@ -134,6 +136,42 @@ void WindowLayoutTest::dumpLinesFitTheConsole()
     QCOMPARE(console->horizontalScrollBar()->maximum(), 0);
     QCOMPARE(formDebug->height(), 515);
     QVERIFY(formDebug->width() >= 494);
+}
+
+void WindowLayoutTest::serialNumberPanelKeepsItsText_data()
+{
+    QTest::addColumn<bool>("rack");
+    QTest::newRow("four ports") << false;
+    QTest::newRow("six ports") << true;
+}
+
+// The first panel takes what the S/N panel leaves, and a long message there is cut, never
+// the serial number and firmware version beside it.
+void WindowLayoutTest::serialNumberPanelKeepsItsText()
+{
+    QFETCH(bool, rack);
+    AppHarness h;
+    SimFixture::Config config = AppHarness::fixtureConfig(rack);
+    config.serialNumber = "QX090777";
+    QVERIFY(h.startConnected(std::make_shared<SimFixture>(config)));
+    QVERIFY(QTest::qWaitForWindowExposed(formMain));
+    const QString serial = h.panel(1);
+    QVERIFY2(serial.startsWith("S/N: QX090777 Firmware Ver: "), qPrintable(serial));
+    formMain->SbarInfoMsg("Config data restore failed: the saved configuration belongs to the fixture with serial "
+                          "number QX090001, not to this one (QX090777)",
+                          0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+
+    QLabel* panel = nullptr;
+    for (QLabel* l : formMain->sbarInfo->findChildren<QLabel*>())
+        if (l->isVisibleTo(formMain) && l->text() == serial)
+            panel = l;
+    QVERIFY(panel);
+    const int needs = panel->fontMetrics().horizontalAdvance(serial) + 2 * panel->frameWidth() + 2 * panel->margin();
+    QVERIFY2(panel->width() >= needs, qPrintable(QString("%1 of %2 pixels").arg(panel->width()).arg(needs)));
+    // Within the window, not pushed past its edge.
+    const int right = panel->mapTo(formMain, QPoint(panel->width(), 0)).x();
+    QVERIFY2(right <= formMain->width(), qPrintable(QString("ends at %1 of %2").arg(right).arg(formMain->width())));
 }
 
 QTEST_MAIN(WindowLayoutTest)
