@@ -15,8 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/FileReplace.h"
 #include "platform/IniFile.h"
+#include "platform/ResolvedFilePath.h"
 
 namespace {
 

@@ -20,9 +20,3 @@
 // the group's members have a right that others lack, the replacement is refused.
 // Temporary files that a writer killed part-way left beside the target are removed.
 bool ReplaceFile(const QString& path, const QByteArray& data, QString* error);
-
-// The absolute path of the file that `path` names once every link on its last part is
-// followed (also a link to a file not yet there), reached as the system reaches it: ".." after
-// a linked folder leads out of the folder linked to. Once a link is followed (or when `path`
-// holds ".."), the file's folder is given resolved; otherwise `path` is only made absolute.
-QString ResolvedFilePath(const QString& path);
