@@ -17,6 +17,7 @@
 
 #include "platform/IniFile.h"
 #include "platform/ResolvedFilePath.h"
+#include "platform/RetryOnEintr.h"
 
 namespace {
 
@@ -154,9 +155,7 @@ private:
     void Open(const QString& listPath, const QString& lockPath)
     {
         const QByteArray name = QFile::encodeName(lockPath);
-        do
-            fd_ = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        while (fd_ < 0 && errno == EINTR);
+        fd_ = RetryOnEintr([&] { return ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
         if (fd_ >= 0) {
             // Best effort: the lock works in any case for this user, and a user of the group
             // who cannot write it still locks it read-only.
@@ -169,15 +168,11 @@ private:
         }
         if (errno != EEXIST)
             return;
-        do
-            fd_ = ::open(name.constData(), O_RDWR | O_CLOEXEC);
-        while (fd_ < 0 && errno == EINTR);
+        fd_ = RetryOnEintr([&] { return ::open(name.constData(), O_RDWR | O_CLOEXEC); });
         if (fd_ >= 0 || (errno != EACCES && errno != EPERM && errno != EROFS))
             return;
         writable_ = false;
-        do
-            fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-        while (fd_ < 0 && errno == EINTR);
+        fd_ = RetryOnEintr([&] { return ::open(name.constData(), O_RDONLY | O_CLOEXEC); });
     }
 
     // Each returns 0 or the call's errno.
@@ -188,19 +183,11 @@ private:
         gate.l_whence = SEEK_SET;
         gate.l_start = 0;
         gate.l_len = 1;
-        int r;
-        do
-            r = ::fcntl(fd_, F_OFD_SETLK, &gate);
-        while (r != 0 && errno == EINTR);
-        return r == 0 ? 0 : errno;
+        return RetryOnEintr([&] { return ::fcntl(fd_, F_OFD_SETLK, &gate); }) == 0 ? 0 : errno;
     }
     int TakeFlock() const
     {
-        int r;
-        do
-            r = ::flock(fd_, LOCK_EX | LOCK_NB);
-        while (r != 0 && errno == EINTR);
-        return r == 0 ? 0 : errno;
+        return RetryOnEintr([&] { return ::flock(fd_, LOCK_EX | LOCK_NB); }) == 0 ? 0 : errno;
     }
 
     // Whether the lock was taken; held by another, it was not. Any other failure refuses the taking.

@@ -1,6 +1,7 @@
 #include "FileReplace.h"
 
 #include "ResolvedFilePath.h"
+#include "RetryOnEintr.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -38,15 +39,6 @@ bool isTemporaryOf(const char* entry, const QByteArray& name)
     return true;
 }
 
-int flockRetrying(int fd, int op)
-{
-    int r;
-    do
-        r = ::flock(fd, op);
-    while (r != 0 && errno == EINTR);
-    return r;
-}
-
 // A writer holds an flock on its temporary file from its creation until the rename, and the
 // system lets go of it however the writer ends; a temporary file that can be locked at once
 // therefore has no writer any more. Checked and removed under that lock, so that a writer
@@ -66,7 +58,8 @@ void removeOrphanedTemporaries(const QString& folder, const QString& name)
         if (fd < 0)
             continue;
         struct stat locked {}, named {};
-        if (::fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) && flockRetrying(fd, LOCK_EX | LOCK_NB) == 0
+        if (::fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode)
+            && RetryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0
             && ::lstat(temp.constData(), &named) == 0 && named.st_dev == locked.st_dev && named.st_ino == locked.st_ino)
             ::unlink(temp.constData());
         ::close(fd);
@@ -84,15 +77,15 @@ int createTemporary(const QString& folder, const QString& name, mode_t mode, QBy
                                       .arg(folder, name)
                                       .arg(QRandomGenerator::global()->generate64(), TempRandomDigits, 16, QLatin1Char('0'));
         *tempPath = QFile::encodeName(candidate);
-        const int fd = ::open(tempPath->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        const int fd = RetryOnEintr([&] { return ::open(tempPath->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); });
         if (fd < 0) {
-            if (errno != EEXIST && errno != EINTR) {
+            if (errno != EEXIST) {
                 *err = errno;
                 return -1;
             }
             continue;
         }
-        if (flockRetrying(fd, LOCK_EX) != 0) {
+        if (RetryOnEintr([&] { return ::flock(fd, LOCK_EX); }) != 0) {
             *err = errno;
             ::close(fd);
             ::unlink(tempPath->constData());
@@ -115,10 +108,8 @@ bool writeAll(int fd, const QByteArray& data, int* err)
     const char* p = data.constData();
     qsizetype left = data.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(std::min<qsizetype>(left, 1 << 20)));
+        const ssize_t n = RetryOnEintr([&] { return ::write(fd, p, static_cast<size_t>(std::min<qsizetype>(left, 1 << 20))); });
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             *err = errno;
             return false;
         }
@@ -130,15 +121,6 @@ bool writeAll(int fd, const QByteArray& data, int* err)
         left -= n;
     }
     return true;
-}
-
-int fsyncRetrying(int fd)
-{
-    int r;
-    do
-        r = ::fsync(fd);
-    while (r != 0 && errno == EINTR);
-    return r;
 }
 
 } // namespace
@@ -225,7 +207,7 @@ bool ReplaceFile(const QString& path, const QByteArray& data, QString* error)
     }
     if (!writeAll(fd, data, &err))
         return abandon(fd, QStringLiteral("writing failed (%1)").arg(errnoText(err)));
-    if (fsyncRetrying(fd) != 0)
+    if (RetryOnEintr([&] { return ::fsync(fd); }) != 0)
         return abandon(fd, QStringLiteral("syncing to the disk failed (%1)").arg(errnoText(errno)));
     if (::close(fd) != 0)
         return abandon(-1, QStringLiteral("closing failed (%1)").arg(errnoText(errno)));
@@ -237,7 +219,7 @@ bool ReplaceFile(const QString& path, const QByteArray& data, QString* error)
     const int dirFd = ::open(QFile::encodeName(targetInfo.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return fail(QStringLiteral("written, but its folder cannot be opened to sync it (%1)").arg(errnoText(errno)));
-    const int synced = fsyncRetrying(dirFd);
+    const int synced = RetryOnEintr([&] { return ::fsync(dirFd); });
     const int syncErr = errno;
     ::close(dirFd);
     // Some file systems cannot sync a folder at all; there is nothing more to do on them.
