@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,6 +22,9 @@
 namespace {
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+// Why a step failed, worded to follow "Cannot write "<file>": "; nothing when it did its part.
+using Failure = std::optional<QString>;
 
 constexpr int TempRandomDigits = 16;
 
@@ -65,6 +69,82 @@ void removeOrphanedTemporaries(const QString& folder, const QString& name)
         ::close(fd);
     }
     ::closedir(dir);
+}
+
+// The file to be replaced as it stands before the replacement.
+struct OldFile {
+    bool exists = false;
+    struct stat st {};
+    mode_t mode = 0666; // a new file gets what the user's umask leaves of this
+};
+
+// Why the file at `target` must stay as it is, if it must; `old` tells what stands there now.
+Failure refusal(const QString& target, OldFile* old)
+{
+    const QByteArray targetName = QFile::encodeName(target);
+    struct stat& st = old->st;
+    if (::stat(targetName.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return {};
+        return errnoText(errno);
+    }
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("it is not a regular file");
+    // Another name of the same file would keep the old content, and each name would go
+    // its own way from then on.
+    if (st.st_nlink > 1)
+        return QStringLiteral("it has %1 hard links (names in the file system), and replacing it would split "
+                              "it into two files; the file is unchanged")
+            .arg(st.st_nlink);
+    old->mode = st.st_mode & 07777;
+    old->exists = true;
+    // The rename would ignore the file's own permissions; a file made read-only (a list
+    // frozen by the operator) is to stay as it is, also for root, who may write any file.
+    if ((old->mode & 0222) == 0)
+        return QStringLiteral("it is not writable (nobody has write permission); the file is unchanged");
+    if (::faccessat(AT_FDCWD, targetName.constData(), W_OK, AT_EACCESS) != 0)
+        return QStringLiteral("it is not writable (%1); the file is unchanged").arg(errnoText(errno));
+    return {};
+}
+
+// Gives the temporary file the old file's owner and group: several users share a file through
+// its group, and a file that came to have the writer's group instead would shut the others
+// out. Only root may give the file to its owner; anyone else keeps at least the group, where
+// the system lets them. Returns 0, or the errno of the group that could not be kept.
+int keepOwnerAndGroup(int fd, const struct stat& made, const struct stat& old)
+{
+    if (made.st_uid == old.st_uid && made.st_gid == old.st_gid)
+        return 0;
+    if (::fchown(fd, old.st_uid, old.st_gid) == 0)
+        return 0;
+    if (made.st_gid == old.st_gid)
+        return 0;
+    if (::fchown(fd, uid_t(-1), old.st_gid) == 0)
+        return 0;
+    return errno;
+}
+
+// Gives the temporary file `fd` what the old file had: its owner and group (see above) and
+// exactly its permission bits.
+Failure keepOwnerAndMode(int fd, const OldFile& old)
+{
+    struct stat made {};
+    if (::fstat(fd, &made) != 0)
+        return QStringLiteral("cannot read the temporary file's owner (%1)").arg(errnoText(errno));
+    if (const int chownErr = keepOwnerAndGroup(fd, made, old.st)) {
+        // Losing it matters only where the group's members may do more than everyone else.
+        const mode_t groupOnly = (old.mode >> 3) & 07 & ~(old.mode & 07);
+        if (groupOnly != 0)
+            return QStringLiteral("cannot keep its group (id %1) (%2), whose members would lose "
+                                  "their access to it")
+                .arg(old.st.st_gid)
+                .arg(errnoText(chownErr));
+    }
+    // The creation mode went through the umask (and a change of owner clears the set-id
+    // bits); the old file's bits are set exactly.
+    if (::fchmod(fd, old.mode) != 0)
+        return QStringLiteral("cannot set the permissions of the temporary file (%1)").arg(errnoText(errno));
+    return {};
 }
 
 // Opens a new file beside the target under a name nobody else holds: O_EXCL makes the
@@ -123,52 +203,17 @@ bool writeAll(int fd, const QByteArray& data, int* err)
     return true;
 }
 
-} // namespace
-
-bool ReplaceFile(const QString& path, const QByteArray& data, QString* error)
+// The core: `data` goes into a temporary file beside `target`, which takes over the old
+// file's owner and mode, is synced and then renamed over it. On any failure the temporary
+// file is removed and the old file has not been touched.
+Failure writeAndRename(const QString& target, const QByteArray& data, const OldFile& old)
 {
-    // The file a link ends at is replaced and the link stays, so that a settings file kept
-    // elsewhere and linked here stays where it is.
-    const QString target = ResolvedFilePath(path);
-
-    auto fail = [&](const QString& why) {
-        if (error)
-            *error = QStringLiteral("Cannot write \"%1\": %2").arg(target, why);
-        return false;
-    };
-
-    const QByteArray targetName = QFile::encodeName(target);
-    mode_t mode = 0666; // a new file gets what the user's umask leaves of this
-    bool exists = false;
-    struct stat st {};
-    if (::stat(targetName.constData(), &st) == 0) {
-        if (!S_ISREG(st.st_mode))
-            return fail(QStringLiteral("it is not a regular file"));
-        // Another name of the same file would keep the old content, and each name would go
-        // its own way from then on.
-        if (st.st_nlink > 1)
-            return fail(QStringLiteral("it has %1 hard links (names in the file system), and replacing it would split "
-                                       "it into two files; the file is unchanged")
-                            .arg(st.st_nlink));
-        mode = st.st_mode & 07777;
-        exists = true;
-        // The rename would ignore the file's own permissions; a file made read-only (a list
-        // frozen by the operator) is to stay as it is, also for root, who may write any file.
-        if ((mode & 0222) == 0)
-            return fail(QStringLiteral("it is not writable (nobody has write permission); the file is unchanged"));
-        if (::faccessat(AT_FDCWD, targetName.constData(), W_OK, AT_EACCESS) != 0)
-            return fail(QStringLiteral("it is not writable (%1); the file is unchanged").arg(errnoText(errno)));
-    } else if (errno != ENOENT) {
-        return fail(errnoText(errno));
-    }
-
     const QFileInfo targetInfo(target);
-    removeOrphanedTemporaries(targetInfo.absolutePath(), targetInfo.fileName());
     QByteArray tempPath;
     int err = 0;
-    const int fd = createTemporary(targetInfo.absolutePath(), targetInfo.fileName(), mode, &tempPath, &err);
+    const int fd = createTemporary(targetInfo.absolutePath(), targetInfo.fileName(), old.mode, &tempPath, &err);
     if (fd < 0)
-        return fail(QStringLiteral("cannot create a temporary file in its folder (%1); the file is unchanged").arg(errnoText(err)));
+        return QStringLiteral("cannot create a temporary file in its folder (%1); the file is unchanged").arg(errnoText(err));
     // A second descriptor of the same open file keeps the temporary file locked from the close
     // of `fd` (whose result counts) until the rename is done.
     const int lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -179,31 +224,13 @@ bool ReplaceFile(const QString& path, const QByteArray& data, QString* error)
         ::unlink(tempPath.constData());
         if (lockFd >= 0)
             ::close(lockFd);
-        return fail(why + QStringLiteral("; the file is unchanged"));
+        return why + QStringLiteral("; the file is unchanged");
     };
     if (lockFd < 0)
         return abandon(fd, QStringLiteral("cannot keep the temporary file locked (%1)").arg(errnoText(errno)));
-
-    if (exists) {
-        // Several users share a file through its group: a file that came to have the writer's
-        // group instead would shut the others out. Only root may give the file to its owner.
-        struct stat made {};
-        if (::fstat(fd, &made) != 0)
-            return abandon(fd, QStringLiteral("cannot read the temporary file's owner (%1)").arg(errnoText(errno)));
-        if ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) && ::fchown(fd, st.st_uid, st.st_gid) != 0
-            && made.st_gid != st.st_gid && ::fchown(fd, uid_t(-1), st.st_gid) != 0) {
-            const int chownErr = errno;
-            const mode_t groupOnly = (mode >> 3) & 07 & ~(mode & 07);
-            if (groupOnly != 0)
-                return abandon(fd, QStringLiteral("cannot keep its group (id %1) (%2), whose members would lose "
-                                                  "their access to it")
-                                       .arg(st.st_gid)
-                                       .arg(errnoText(chownErr)));
-        }
-        // The creation mode went through the umask (and a change of owner clears the set-id
-        // bits); the old file's bits are set exactly.
-        if (::fchmod(fd, mode) != 0)
-            return abandon(fd, QStringLiteral("cannot set the permissions of the temporary file (%1)").arg(errnoText(errno)));
+    if (old.exists) {
+        if (const Failure kept = keepOwnerAndMode(fd, old))
+            return abandon(fd, *kept);
     }
     if (!writeAll(fd, data, &err))
         return abandon(fd, QStringLiteral("writing failed (%1)").arg(errnoText(err)));
@@ -211,19 +238,47 @@ bool ReplaceFile(const QString& path, const QByteArray& data, QString* error)
         return abandon(fd, QStringLiteral("syncing to the disk failed (%1)").arg(errnoText(errno)));
     if (::close(fd) != 0)
         return abandon(-1, QStringLiteral("closing failed (%1)").arg(errnoText(errno)));
-    if (::rename(tempPath.constData(), targetName.constData()) != 0)
+    if (::rename(tempPath.constData(), QFile::encodeName(target).constData()) != 0)
         return abandon(-1, QStringLiteral("replacing it failed (%1)").arg(errnoText(errno)));
     ::close(lockFd);
+    return {};
+}
 
-    // Until the folder is synced, a power cut may bring back the old file or none.
-    const int dirFd = ::open(QFile::encodeName(targetInfo.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Until the folder is synced, a power cut may bring back the old file or none.
+Failure syncFolder(const QString& folder)
+{
+    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
-        return fail(QStringLiteral("written, but its folder cannot be opened to sync it (%1)").arg(errnoText(errno)));
+        return QStringLiteral("written, but its folder cannot be opened to sync it (%1)").arg(errnoText(errno));
     const int synced = RetryOnEintr([&] { return ::fsync(dirFd); });
     const int syncErr = errno;
     ::close(dirFd);
     // Some file systems cannot sync a folder at all; there is nothing more to do on them.
     if (synced != 0 && syncErr != EINVAL)
-        return fail(QStringLiteral("written, but syncing its folder failed (%1)").arg(errnoText(syncErr)));
+        return QStringLiteral("written, but syncing its folder failed (%1)").arg(errnoText(syncErr));
+    return {};
+}
+
+} // namespace
+
+bool ReplaceFile(const QString& path, const QByteArray& data, QString* error)
+{
+    // The file a link ends at is replaced and the link stays, so that a settings file kept
+    // elsewhere and linked here stays where it is.
+    const QString target = ResolvedFilePath(path);
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = QStringLiteral("Cannot write \"%1\": %2").arg(target, why);
+        return false;
+    };
+    OldFile old;
+    if (const Failure refused = refusal(target, &old))
+        return fail(*refused);
+    const QFileInfo targetInfo(target);
+    removeOrphanedTemporaries(targetInfo.absolutePath(), targetInfo.fileName());
+    if (const Failure failed = writeAndRename(target, data, old))
+        return fail(*failed);
+    if (const Failure unsynced = syncFolder(targetInfo.absolutePath()))
+        return fail(*unsynced);
     return true;
 }
