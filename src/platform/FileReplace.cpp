@@ -15,8 +15,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -78,6 +80,32 @@ struct OldFile {
     mode_t mode = 0666; // a new file gets what the user's umask leaves of this
 };
 
+// Whether this process may act on any user's file as its owner may (CAP_FOWNER). Asked of the
+// system rather than taken from the user id: root in a container may lack it, and a service
+// may hold it without being root.
+bool mayActAsAnyOwner()
+{
+    __user_cap_header_struct header {};
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] {};
+    if (::syscall(SYS_capget, &header, caps) != 0)
+        return ::geteuid() == 0;
+    return (caps[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
+
+// In a folder with the sticky bit (a shared one, like /tmp) the system lets only the file's
+// owner, the folder's owner and a process with CAP_FOWNER rename another file over it. Anyone
+// else would write the whole temporary file only to have the rename refused with a bare
+// "Operation not permitted" that names neither the folder nor the reason.
+bool stickyFolderForbids(const QString& folder, const struct stat& file)
+{
+    struct stat dir {};
+    if (::stat(QFile::encodeName(folder).constData(), &dir) != 0 || (dir.st_mode & S_ISVTX) == 0)
+        return false; // a folder that cannot be looked at fails the writing, which says why
+    const uid_t me = ::geteuid();
+    return me != file.st_uid && me != dir.st_uid && !mayActAsAnyOwner();
+}
+
 // Why the file at `target` must stay as it is, if it must; `old` tells what stands there now.
 Failure refusal(const QString& target, OldFile* old)
 {
@@ -104,6 +132,11 @@ Failure refusal(const QString& target, OldFile* old)
         return QStringLiteral("it is not writable (nobody has write permission); the file is unchanged");
     if (::faccessat(AT_FDCWD, targetName.constData(), W_OK, AT_EACCESS) != 0)
         return QStringLiteral("it is not writable (%1); the file is unchanged").arg(errnoText(errno));
+    if (const QString folder = QFileInfo(target).absolutePath(); stickyFolderForbids(folder, st))
+        return QStringLiteral("its folder \"%1\" lets only the file's owner (user id %2) replace it, since the folder has "
+                              "the sticky bit (as /tmp has); the file is unchanged")
+            .arg(folder)
+            .arg(st.st_uid);
     return {};
 }
 

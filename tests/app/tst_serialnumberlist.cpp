@@ -286,7 +286,8 @@ void SerialNumberListTest::lockHeldByAnotherProgram()
 void SerialNumberListTest::listThatCannotBeTakenFrom_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("reached");  // "file", "chain of links", "linked folder", "hard link", "closed folder"
+    QTest::addColumn<QString>("reached");  // "file", "chain of links", "linked folder", "hard link", "closed folder",
+                                           // "sticky folder" (root's list in a folder like /tmp)
     QTest::addColumn<int>("mode");         // -1: as written
     QTest::addColumn<bool>("asOperator");  // taken by an ordinary user instead of root
     QTest::addColumn<QString>("expected");
@@ -319,6 +320,9 @@ void SerialNumberListTest::listThatCannotBeTakenFrom_data()
                                                                   << "Cannot read the serial-number list file" << true;
     QTest::newRow("nobody may write it, root neither") << list << "file" << 0444 << false
                                                        << "not writable (nobody has write permission)" << false;
+    // The operator may write the list, but the folder keeps anyone but its owner from replacing it.
+    QTest::newRow("another's list in a sticky folder") << list << "sticky folder" << 0666 << true
+                                                       << "lets only the file's owner (user id 0) replace it" << false;
 }
 
 void SerialNumberListTest::listThatCannotBeTakenFrom()
@@ -335,11 +339,12 @@ void SerialNumberListTest::listThatCannotBeTakenFrom()
     QVERIFY(Chmod(dir.path(), 0777) && QDir(dir.path()).mkdir("shared") && Chmod(dir.filePath("shared"), 0777));
     // The file the list's path ends at, the folder it is in, and the link between them.
     const bool linked = reached == "chain of links" || reached == "linked folder";
+    const bool inShared = reached == "closed folder" || reached == "sticky folder";
     const QString file = dir.filePath(reached == "chain of links" ? "shared/List.INI"
                                       : reached == "linked folder" ? "real/shared/List.INI"
-                                      : reached == "closed folder" ? "shared/" + QString(SerialNumberList::FileName)
+                                      : inShared                   ? "shared/" + QString(SerialNumberList::FileName)
                                                                    : QString(SerialNumberList::FileName));
-    const QString path = reached == "closed folder" ? file : dir.filePath(SerialNumberList::FileName);
+    const QString path = inShared ? file : dir.filePath(SerialNumberList::FileName);
     const QString via = dir.filePath(reached == "linked folder" ? "real/bench/Link.INI" : "shared/Link.INI");
     if (reached == "linked folder")
         QVERIFY(QDir(dir.path()).mkpath("real/shared") && QDir(dir.path()).mkpath("real/bench") && QDir(dir.path()).mkdir("home")
@@ -358,6 +363,8 @@ void SerialNumberListTest::listThatCannotBeTakenFrom()
     const QString folder = QFileInfo(file).absolutePath();
     if (mode >= 0)
         QVERIFY(Chmod(reached == "closed folder" ? folder : file, mode_t(mode)));
+    if (reached == "sticky folder")
+        QVERIFY(Chmod(folder, 01777));
 
     const QByteArray answer = asOperator ? RunAsUser(OperatorA, OperatorA, {}, [&] { return PeekAndTake(path); }) : PeekAndTake(path);
     QVERIFY(answer != CouldNotBecomeTheUser);
