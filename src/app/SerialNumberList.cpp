@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -15,8 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/FileReplace.h"
 #include "platform/IniFile.h"
+#include "platform/ResolvedFilePath.h"
+#include "platform/RetryOnEintr.h"
 
 namespace {
 
@@ -49,12 +51,49 @@ long long NextNumber(const IniFile& file)
     return value;
 }
 
-std::string SerialFrom(const IniFile& file, long long number)
-{
-    return file.ReadString(Section, "Header", "QX0") + std::to_string(number);
-}
+std::string Header(const IniFile& file) { return file.ReadString(Section, "Header", "QX0"); }
+
+std::string SerialFrom(const IniFile& file, long long number) { return Header(file) + std::to_string(number); }
 
 std::string Absolute(const QString& path) { return QFileInfo(path).absoluteFilePath().toStdString(); }
+
+// The recorded serial number with the list's prefix and the highest number, `serial` (whose
+// number is `number`) when none is higher. Keys are compared without letter case, as the
+// list is read.
+std::string HighestRecorded(const IniFile& file, const std::string& serial, long long number)
+{
+    const std::string header = Header(file);
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    auto sameLetters = [&](char a, char b) { return lower(a) == lower(b); };
+    std::string highest = serial;
+    for (const std::string& key : file.Keys(AssignedSection)) {
+        if (key.size() <= header.size() || !std::equal(header.begin(), header.end(), key.begin(), sameLetters)
+            || key[header.size()] < '0' || key[header.size()] > '9')
+            continue;
+        long long value = 0;
+        const auto [end, ec] = std::from_chars(key.data() + header.size(), key.data() + key.size(), value);
+        if (ec == std::errc() && end == key.data() + key.size() && value > number) {
+            number = value;
+            highest = key;
+        }
+    }
+    return highest;
+}
+
+// The serial number that `number` gives, refused when it is recorded already: a Next that lags
+// behind the records (a backup put back, a hand edit) would hand those numbers out a second
+// time and overwrite their records.
+std::string UnrecordedSerial(const IniFile& file, long long number)
+{
+    const std::string serial = SerialFrom(file, number);
+    if (file.HasKey(AssignedSection, serial))
+        throw SerialNumberListError("The serial-number list file \"" + Absolute(file.path()) + "\" already records " + Shown(serial)
+                                    + " under [" + AssignedSection + "], which Next=" + std::to_string(number)
+                                    + " would hand out again (the highest number recorded is "
+                                    + Shown(HighestRecorded(file, serial, number)) + "); set Next to the number after the "
+                                    + "highest one handed out. No serial number was taken");
+    return serial;
+}
 
 // The encoding of a list that is no 8-bit text, or nothing. Read as 8-bit text, such a list
 // has no Next, and lines appended to it would be garbage to the editor that saved it.
@@ -154,9 +193,7 @@ private:
     void Open(const QString& listPath, const QString& lockPath)
     {
         const QByteArray name = QFile::encodeName(lockPath);
-        do
-            fd_ = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        while (fd_ < 0 && errno == EINTR);
+        fd_ = RetryOnEintr([&] { return ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
         if (fd_ >= 0) {
             // Best effort: the lock works in any case for this user, and a user of the group
             // who cannot write it still locks it read-only.
@@ -169,15 +206,11 @@ private:
         }
         if (errno != EEXIST)
             return;
-        do
-            fd_ = ::open(name.constData(), O_RDWR | O_CLOEXEC);
-        while (fd_ < 0 && errno == EINTR);
+        fd_ = RetryOnEintr([&] { return ::open(name.constData(), O_RDWR | O_CLOEXEC); });
         if (fd_ >= 0 || (errno != EACCES && errno != EPERM && errno != EROFS))
             return;
         writable_ = false;
-        do
-            fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-        while (fd_ < 0 && errno == EINTR);
+        fd_ = RetryOnEintr([&] { return ::open(name.constData(), O_RDONLY | O_CLOEXEC); });
     }
 
     // Each returns 0 or the call's errno.
@@ -188,19 +221,11 @@ private:
         gate.l_whence = SEEK_SET;
         gate.l_start = 0;
         gate.l_len = 1;
-        int r;
-        do
-            r = ::fcntl(fd_, F_OFD_SETLK, &gate);
-        while (r != 0 && errno == EINTR);
-        return r == 0 ? 0 : errno;
+        return RetryOnEintr([&] { return ::fcntl(fd_, F_OFD_SETLK, &gate); }) == 0 ? 0 : errno;
     }
     int TakeFlock() const
     {
-        int r;
-        do
-            r = ::flock(fd_, LOCK_EX | LOCK_NB);
-        while (r != 0 && errno == EINTR);
-        return r == 0 ? 0 : errno;
+        return RetryOnEintr([&] { return ::flock(fd_, LOCK_EX | LOCK_NB); }) == 0 ? 0 : errno;
     }
 
     // Whether the lock was taken; held by another, it was not. Any other failure refuses the taking.
@@ -228,7 +253,7 @@ std::string SerialNumberList::Peek() const
     try {
         const IniFile file(ResolvedFilePath(path_), QString::fromLatin1(ListKind));
         CheckList(file);
-        return SerialFrom(file, NextNumber(file));
+        return UnrecordedSerial(file, NextNumber(file));
     } catch (const IniFileError& e) {
         throw SerialNumberListError(e.what());
     }
@@ -245,7 +270,7 @@ std::string SerialNumberList::Take(const std::string& record)
         IniFile file(listFile, QString::fromLatin1(ListKind));
         CheckList(file);
         const long long number = NextNumber(file);
-        const std::string serial = SerialFrom(file, number);
+        const std::string serial = UnrecordedSerial(file, number);
         // The fixture keeps eight characters: a longer number cut to eight would repeat one
         // handed out before (after QX099999 every fixture would get QX010000).
         if (serial.size() != static_cast<std::size_t>(SerialLength))

@@ -30,14 +30,15 @@ public:
     }
 
     // The serial number the next Take would hand out, without taking it. Throws
-    // SerialNumberListError when Next is there but no number, or when the list is refused (see
-    // Take).
+    // SerialNumberListError when Next is there but no number, when the serial number is
+    // recorded already, or when the list is refused (see Take).
     std::string Peek() const;
 
     // Hands out the next serial number: records it under [TL-Assigned] with `record` and
     // advances Next, in one write. Throws SerialNumberListError, with nothing handed out and the file
     // unchanged, when the list cannot be read, is no 8-bit text (UTF-16, UTF-32), records
-    // numbers but has no Next, when Next is no number, the serial number would not have
+    // numbers but has no Next, when Next is no number, when the serial number it gives is
+    // recorded already (Next lags behind the records), the serial number would not have
     // exactly eight characters, or the file cannot be written (see ReplaceFile: also a list
     // with two hard links, or one that nobody may write). A list reached through a link is the
     // file that the link ends at. The taking holds the lock file beside that file (its name

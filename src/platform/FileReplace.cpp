@@ -1,6 +1,8 @@
 #include "FileReplace.h"
 
-#include <QDir>
+#include "ResolvedFilePath.h"
+#include "RetryOnEintr.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -8,18 +10,23 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+// Why a step failed, worded to follow "Cannot write "<file>": "; nothing when it did its part.
+using Failure = std::optional<QString>;
 
 constexpr int TempRandomDigits = 16;
 
@@ -36,15 +43,6 @@ bool isTemporaryOf(const char* entry, const QByteArray& name)
         if (!std::isxdigit(static_cast<unsigned char>(entry[i])))
             return false;
     return true;
-}
-
-int flockRetrying(int fd, int op)
-{
-    int r;
-    do
-        r = ::flock(fd, op);
-    while (r != 0 && errno == EINTR);
-    return r;
 }
 
 // A writer holds an flock on its temporary file from its creation until the rename, and the
@@ -66,12 +64,120 @@ void removeOrphanedTemporaries(const QString& folder, const QString& name)
         if (fd < 0)
             continue;
         struct stat locked {}, named {};
-        if (::fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) && flockRetrying(fd, LOCK_EX | LOCK_NB) == 0
+        if (::fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode)
+            && RetryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0
             && ::lstat(temp.constData(), &named) == 0 && named.st_dev == locked.st_dev && named.st_ino == locked.st_ino)
             ::unlink(temp.constData());
         ::close(fd);
     }
     ::closedir(dir);
+}
+
+// The file to be replaced as it stands before the replacement.
+struct OldFile {
+    bool exists = false;
+    struct stat st {};
+    mode_t mode = 0666; // a new file gets what the user's umask leaves of this
+};
+
+// Whether this process may act on any user's file as its owner may (CAP_FOWNER). Asked of the
+// system rather than taken from the user id: root in a container may lack it, and a service
+// may hold it without being root.
+bool mayActAsAnyOwner()
+{
+    __user_cap_header_struct header {};
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] {};
+    if (::syscall(SYS_capget, &header, caps) != 0)
+        return ::geteuid() == 0;
+    return (caps[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
+
+// In a folder with the sticky bit (a shared one, like /tmp) the system lets only the file's
+// owner, the folder's owner and a process with CAP_FOWNER rename another file over it. Anyone
+// else would write the whole temporary file only to have the rename refused with a bare
+// "Operation not permitted" that names neither the folder nor the reason.
+bool stickyFolderForbids(const QString& folder, const struct stat& file)
+{
+    struct stat dir {};
+    if (::stat(QFile::encodeName(folder).constData(), &dir) != 0 || (dir.st_mode & S_ISVTX) == 0)
+        return false; // a folder that cannot be looked at fails the writing, which says why
+    const uid_t me = ::geteuid();
+    return me != file.st_uid && me != dir.st_uid && !mayActAsAnyOwner();
+}
+
+// Why the file at `target` must stay as it is, if it must; `old` tells what stands there now.
+Failure refusal(const QString& target, OldFile* old)
+{
+    const QByteArray targetName = QFile::encodeName(target);
+    struct stat& st = old->st;
+    if (::stat(targetName.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return {};
+        return errnoText(errno);
+    }
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("it is not a regular file");
+    // Another name of the same file would keep the old content, and each name would go
+    // its own way from then on.
+    if (st.st_nlink > 1)
+        return QStringLiteral("it has %1 hard links (names in the file system), and replacing it would split "
+                              "it into two files; the file is unchanged")
+            .arg(st.st_nlink);
+    old->mode = st.st_mode & 07777;
+    old->exists = true;
+    // The rename would ignore the file's own permissions; a file made read-only (a list
+    // frozen by the operator) is to stay as it is, also for root, who may write any file.
+    if ((old->mode & 0222) == 0)
+        return QStringLiteral("it is not writable (nobody has write permission); the file is unchanged");
+    if (::faccessat(AT_FDCWD, targetName.constData(), W_OK, AT_EACCESS) != 0)
+        return QStringLiteral("it is not writable (%1); the file is unchanged").arg(errnoText(errno));
+    if (const QString folder = QFileInfo(target).absolutePath(); stickyFolderForbids(folder, st))
+        return QStringLiteral("its folder \"%1\" lets only the file's owner (user id %2) replace it, since the folder has "
+                              "the sticky bit (as /tmp has); the file is unchanged")
+            .arg(folder)
+            .arg(st.st_uid);
+    return {};
+}
+
+// Gives the temporary file the old file's owner and group: several users share a file through
+// its group, and a file that came to have the writer's group instead would shut the others
+// out. Only root may give the file to its owner; anyone else keeps at least the group, where
+// the system lets them. Returns 0, or the errno of the group that could not be kept.
+int keepOwnerAndGroup(int fd, const struct stat& made, const struct stat& old)
+{
+    if (made.st_uid == old.st_uid && made.st_gid == old.st_gid)
+        return 0;
+    if (::fchown(fd, old.st_uid, old.st_gid) == 0)
+        return 0;
+    if (made.st_gid == old.st_gid)
+        return 0;
+    if (::fchown(fd, uid_t(-1), old.st_gid) == 0)
+        return 0;
+    return errno;
+}
+
+// Gives the temporary file `fd` what the old file had: its owner and group (see above) and
+// exactly its permission bits.
+Failure keepOwnerAndMode(int fd, const OldFile& old)
+{
+    struct stat made {};
+    if (::fstat(fd, &made) != 0)
+        return QStringLiteral("cannot read the temporary file's owner (%1)").arg(errnoText(errno));
+    if (const int chownErr = keepOwnerAndGroup(fd, made, old.st)) {
+        // Losing it matters only where the group's members may do more than everyone else.
+        const mode_t groupOnly = (old.mode >> 3) & 07 & ~(old.mode & 07);
+        if (groupOnly != 0)
+            return QStringLiteral("cannot keep its group (id %1) (%2), whose members would lose "
+                                  "their access to it")
+                .arg(old.st.st_gid)
+                .arg(errnoText(chownErr));
+    }
+    // The creation mode went through the umask (and a change of owner clears the set-id
+    // bits); the old file's bits are set exactly.
+    if (::fchmod(fd, old.mode) != 0)
+        return QStringLiteral("cannot set the permissions of the temporary file (%1)").arg(errnoText(errno));
+    return {};
 }
 
 // Opens a new file beside the target under a name nobody else holds: O_EXCL makes the
@@ -84,15 +190,15 @@ int createTemporary(const QString& folder, const QString& name, mode_t mode, QBy
                                       .arg(folder, name)
                                       .arg(QRandomGenerator::global()->generate64(), TempRandomDigits, 16, QLatin1Char('0'));
         *tempPath = QFile::encodeName(candidate);
-        const int fd = ::open(tempPath->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        const int fd = RetryOnEintr([&] { return ::open(tempPath->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); });
         if (fd < 0) {
-            if (errno != EEXIST && errno != EINTR) {
+            if (errno != EEXIST) {
                 *err = errno;
                 return -1;
             }
             continue;
         }
-        if (flockRetrying(fd, LOCK_EX) != 0) {
+        if (RetryOnEintr([&] { return ::flock(fd, LOCK_EX); }) != 0) {
             *err = errno;
             ::close(fd);
             ::unlink(tempPath->constData());
@@ -115,10 +221,8 @@ bool writeAll(int fd, const QByteArray& data, int* err)
     const char* p = data.constData();
     qsizetype left = data.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(std::min<qsizetype>(left, 1 << 20)));
+        const ssize_t n = RetryOnEintr([&] { return ::write(fd, p, static_cast<size_t>(std::min<qsizetype>(left, 1 << 20))); });
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             *err = errno;
             return false;
         }
@@ -132,109 +236,17 @@ bool writeAll(int fd, const QByteArray& data, int* err)
     return true;
 }
 
-int fsyncRetrying(int fd)
+// The core: `data` goes into a temporary file beside `target`, which takes over the old
+// file's owner and mode, is synced and then renamed over it. On any failure the temporary
+// file is removed and the old file has not been touched.
+Failure writeAndRename(const QString& target, const QByteArray& data, const OldFile& old)
 {
-    int r;
-    do
-        r = ::fsync(fd);
-    while (r != 0 && errno == EINTR);
-    return r;
-}
-
-} // namespace
-
-namespace {
-
-// `path` with its folder resolved by the system (links and ".." followed, in that order),
-// or `path` as it stands when the folder cannot be resolved (the use of it then fails too).
-QString withResolvedFolder(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    const QString name = path.mid(slash + 1);
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return path;
-    char* folder = ::realpath(QFile::encodeName(slash == 0 ? QStringLiteral("/") : path.left(slash)).constData(), nullptr);
-    if (!folder)
-        return path;
-    QString resolved = QFile::decodeName(folder);
-    std::free(folder);
-    if (!resolved.endsWith(QLatin1Char('/')))
-        resolved += QLatin1Char('/');
-    return resolved + name;
-}
-
-} // namespace
-
-QString ResolvedFilePath(const QString& path)
-{
-    // Made absolute without tidying ".." away: the system takes ".." after following a linked
-    // folder, so a tidied path may name another file than the one the system reaches.
-    QString resolved = QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path;
-    bool followed = false;
-    // As many links as the system itself follows; past that the path is left for the caller's
-    // own use of it to report the loop.
-    for (int hop = 0; hop < 40; ++hop) {
-        const QByteArray name = QFile::encodeName(resolved);
-        QByteArray target(4096, '\0');
-        const ssize_t n = ::readlink(name.constData(), target.data(), std::size_t(target.size()));
-        if (n < 0 || n >= target.size())
-            break;
-        target.truncate(n);
-        followed = true;
-        // A relative link is read from the folder the link is really in.
-        const QString to = QFile::decodeName(target);
-        resolved = QDir::isAbsolutePath(to) ? to : withResolvedFolder(resolved).section(QLatin1Char('/'), 0, -2) + QLatin1Char('/') + to;
-    }
-    // The folder resolved, its path may be tidied by anyone without reaching another file.
-    if (followed || resolved.contains(QLatin1String("/../")))
-        resolved = withResolvedFolder(resolved);
-    return QFileInfo(resolved).absoluteFilePath();
-}
-
-bool ReplaceFile(const QString& path, const QByteArray& data, QString* error)
-{
-    // The file a link ends at is replaced and the link stays, so that a settings file kept
-    // elsewhere and linked here stays where it is.
-    const QString target = ResolvedFilePath(path);
-
-    auto fail = [&](const QString& why) {
-        if (error)
-            *error = QStringLiteral("Cannot write \"%1\": %2").arg(target, why);
-        return false;
-    };
-
-    const QByteArray targetName = QFile::encodeName(target);
-    mode_t mode = 0666; // a new file gets what the user's umask leaves of this
-    bool exists = false;
-    struct stat st {};
-    if (::stat(targetName.constData(), &st) == 0) {
-        if (!S_ISREG(st.st_mode))
-            return fail(QStringLiteral("it is not a regular file"));
-        // Another name of the same file would keep the old content, and each name would go
-        // its own way from then on.
-        if (st.st_nlink > 1)
-            return fail(QStringLiteral("it has %1 hard links (names in the file system), and replacing it would split "
-                                       "it into two files; the file is unchanged")
-                            .arg(st.st_nlink));
-        mode = st.st_mode & 07777;
-        exists = true;
-        // The rename would ignore the file's own permissions; a file made read-only (a list
-        // frozen by the operator) is to stay as it is, also for root, who may write any file.
-        if ((mode & 0222) == 0)
-            return fail(QStringLiteral("it is not writable (nobody has write permission); the file is unchanged"));
-        if (::faccessat(AT_FDCWD, targetName.constData(), W_OK, AT_EACCESS) != 0)
-            return fail(QStringLiteral("it is not writable (%1); the file is unchanged").arg(errnoText(errno)));
-    } else if (errno != ENOENT) {
-        return fail(errnoText(errno));
-    }
-
     const QFileInfo targetInfo(target);
-    removeOrphanedTemporaries(targetInfo.absolutePath(), targetInfo.fileName());
     QByteArray tempPath;
     int err = 0;
-    const int fd = createTemporary(targetInfo.absolutePath(), targetInfo.fileName(), mode, &tempPath, &err);
+    const int fd = createTemporary(targetInfo.absolutePath(), targetInfo.fileName(), old.mode, &tempPath, &err);
     if (fd < 0)
-        return fail(QStringLiteral("cannot create a temporary file in its folder (%1); the file is unchanged").arg(errnoText(err)));
+        return QStringLiteral("cannot create a temporary file in its folder (%1); the file is unchanged").arg(errnoText(err));
     // A second descriptor of the same open file keeps the temporary file locked from the close
     // of `fd` (whose result counts) until the rename is done.
     const int lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -245,51 +257,61 @@ bool ReplaceFile(const QString& path, const QByteArray& data, QString* error)
         ::unlink(tempPath.constData());
         if (lockFd >= 0)
             ::close(lockFd);
-        return fail(why + QStringLiteral("; the file is unchanged"));
+        return why + QStringLiteral("; the file is unchanged");
     };
     if (lockFd < 0)
         return abandon(fd, QStringLiteral("cannot keep the temporary file locked (%1)").arg(errnoText(errno)));
-
-    if (exists) {
-        // Several users share a file through its group: a file that came to have the writer's
-        // group instead would shut the others out. Only root may give the file to its owner.
-        struct stat made {};
-        if (::fstat(fd, &made) != 0)
-            return abandon(fd, QStringLiteral("cannot read the temporary file's owner (%1)").arg(errnoText(errno)));
-        if ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) && ::fchown(fd, st.st_uid, st.st_gid) != 0
-            && made.st_gid != st.st_gid && ::fchown(fd, uid_t(-1), st.st_gid) != 0) {
-            const int chownErr = errno;
-            const mode_t groupOnly = (mode >> 3) & 07 & ~(mode & 07);
-            if (groupOnly != 0)
-                return abandon(fd, QStringLiteral("cannot keep its group (id %1) (%2), whose members would lose "
-                                                  "their access to it")
-                                       .arg(st.st_gid)
-                                       .arg(errnoText(chownErr)));
-        }
-        // The creation mode went through the umask (and a change of owner clears the set-id
-        // bits); the old file's bits are set exactly.
-        if (::fchmod(fd, mode) != 0)
-            return abandon(fd, QStringLiteral("cannot set the permissions of the temporary file (%1)").arg(errnoText(errno)));
+    if (old.exists) {
+        if (const Failure kept = keepOwnerAndMode(fd, old))
+            return abandon(fd, *kept);
     }
     if (!writeAll(fd, data, &err))
         return abandon(fd, QStringLiteral("writing failed (%1)").arg(errnoText(err)));
-    if (fsyncRetrying(fd) != 0)
+    if (RetryOnEintr([&] { return ::fsync(fd); }) != 0)
         return abandon(fd, QStringLiteral("syncing to the disk failed (%1)").arg(errnoText(errno)));
     if (::close(fd) != 0)
         return abandon(-1, QStringLiteral("closing failed (%1)").arg(errnoText(errno)));
-    if (::rename(tempPath.constData(), targetName.constData()) != 0)
+    if (::rename(tempPath.constData(), QFile::encodeName(target).constData()) != 0)
         return abandon(-1, QStringLiteral("replacing it failed (%1)").arg(errnoText(errno)));
     ::close(lockFd);
+    return {};
+}
 
-    // Until the folder is synced, a power cut may bring back the old file or none.
-    const int dirFd = ::open(QFile::encodeName(targetInfo.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Until the folder is synced, a power cut may bring back the old file or none.
+Failure syncFolder(const QString& folder)
+{
+    const int dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
-        return fail(QStringLiteral("written, but its folder cannot be opened to sync it (%1)").arg(errnoText(errno)));
-    const int synced = fsyncRetrying(dirFd);
+        return QStringLiteral("written, but its folder cannot be opened to sync it (%1)").arg(errnoText(errno));
+    const int synced = RetryOnEintr([&] { return ::fsync(dirFd); });
     const int syncErr = errno;
     ::close(dirFd);
     // Some file systems cannot sync a folder at all; there is nothing more to do on them.
     if (synced != 0 && syncErr != EINVAL)
-        return fail(QStringLiteral("written, but syncing its folder failed (%1)").arg(errnoText(syncErr)));
+        return QStringLiteral("written, but syncing its folder failed (%1)").arg(errnoText(syncErr));
+    return {};
+}
+
+} // namespace
+
+bool ReplaceFile(const QString& path, const QByteArray& data, QString* error)
+{
+    // The file a link ends at is replaced and the link stays, so that a settings file kept
+    // elsewhere and linked here stays where it is.
+    const QString target = ResolvedFilePath(path);
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = QStringLiteral("Cannot write \"%1\": %2").arg(target, why);
+        return false;
+    };
+    OldFile old;
+    if (const Failure refused = refusal(target, &old))
+        return fail(*refused);
+    const QFileInfo targetInfo(target);
+    removeOrphanedTemporaries(targetInfo.absolutePath(), targetInfo.fileName());
+    if (const Failure failed = writeAndRename(target, data, old))
+        return fail(*failed);
+    if (const Failure unsynced = syncFolder(targetInfo.absolutePath()))
+        return fail(*unsynced);
     return true;
 }

@@ -15,14 +15,10 @@
 // A link (or a chain of links) is followed and the file it ends at is replaced; the link stays
 // a link. Refused, with the file unchanged: a target that is no regular file, one with more
 // than one hard link (the replacement would split it in two), one that nobody may write (root
-// included), and one that this user may not write. An existing file keeps its permission
-// bits, and its owner and group where this user may set them; should its group be lost where
-// the group's members have a right that others lack, the replacement is refused.
+// included), one that this user may not write, and one in a folder with the sticky bit that
+// this user may not replace (the user owns neither the file nor the folder and lacks
+// CAP_FOWNER). An existing file keeps its permission bits, and its owner and group where this
+// user may set them; should its group be lost where the group's members have a right that
+// others lack, the replacement is refused.
 // Temporary files that a writer killed part-way left beside the target are removed.
 bool ReplaceFile(const QString& path, const QByteArray& data, QString* error);
-
-// The absolute path of the file that `path` names once every link on its last part is
-// followed (also a link to a file not yet there), reached as the system reaches it: ".." after
-// a linked folder leads out of the folder linked to. Once a link is followed (or when `path`
-// holds ".."), the file's folder is given resolved; otherwise `path` is only made absolute.
-QString ResolvedFilePath(const QString& path);

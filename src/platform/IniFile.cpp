@@ -275,6 +275,17 @@ bool IniFile::HasKeys(const std::string& section) const
     return parsed_->ini.GetSectionSize(section.c_str()) > 0;
 }
 
+std::vector<std::string> IniFile::Keys(const std::string& section) const
+{
+    CSimpleIniA::TNamesDepend names;
+    parsed_->ini.GetAllKeys(section.c_str(), names);
+    std::vector<std::string> keys;
+    keys.reserve(names.size());
+    for (const CSimpleIniA::Entry& name : names)
+        keys.emplace_back(name.pItem);
+    return keys;
+}
+
 void IniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
     WriteStrings({{section, key, value}});

@@ -39,6 +39,8 @@ public:
     bool HasKey(const std::string& section, const std::string& key) const;
     // Whether the section is there with at least one key.
     bool HasKeys(const std::string& section) const;
+    // The names of the section's keys, each once (as first written), in no particular order.
+    std::vector<std::string> Keys(const std::string& section) const;
 
     std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
 

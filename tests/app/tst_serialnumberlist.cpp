@@ -155,14 +155,12 @@ void SerialNumberListTest::keepsTheUsersLines()
     expected.replace("next = 90077", "next = 90078");
     expected.append("QX090077=new\r\n");
     QCOMPARE(ReadAll(path), expected);
-    // Taking a number a second time (Next set back by hand) overwrites its record only.
+    // Next set back by hand to a number handed out: refused, and the user's lines stay too.
     QByteArray again = expected;
     again.replace("next = 90078", "next = 90077");
     WriteAll(path, again);
-    QCOMPARE(SerialNumberList(path).Take("newer"), std::string("QX090077"));
-    QByteArray after = expected;
-    after.replace("QX090077=new", "QX090077=newer");
-    QCOMPARE(ReadAll(path), after);
+    QVERIFY_THROWS_EXCEPTION(SerialNumberListError, SerialNumberList(path).Take("newer"));
+    QCOMPARE(ReadAll(path), again);
 }
 
 void SerialNumberListTest::badNext_data()
@@ -286,7 +284,8 @@ void SerialNumberListTest::lockHeldByAnotherProgram()
 void SerialNumberListTest::listThatCannotBeTakenFrom_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("reached");  // "file", "chain of links", "linked folder", "hard link", "closed folder"
+    QTest::addColumn<QString>("reached");  // "file", "chain of links", "linked folder", "hard link", "closed folder",
+                                           // "sticky folder" (root's list in a folder like /tmp)
     QTest::addColumn<int>("mode");         // -1: as written
     QTest::addColumn<bool>("asOperator");  // taken by an ordinary user instead of root
     QTest::addColumn<QString>("expected");
@@ -319,6 +318,26 @@ void SerialNumberListTest::listThatCannotBeTakenFrom_data()
                                                                   << "Cannot read the serial-number list file" << true;
     QTest::newRow("nobody may write it, root neither") << list << "file" << 0444 << false
                                                        << "not writable (nobody has write permission)" << false;
+    // Next behind its records (a backup put back, a hand edit): a number recorded is never
+    // handed out again, nor is its record overwritten.
+    QTest::newRow("Next behind its records")
+        << QByteArray("[Tallowen]\r\nNext=90002\r\n[TL-Assigned]\r\nQX090001=a\r\nQX090002=b\r\nQX090003=c\r\n") << "file" << -1
+        << false
+        << "already records QX090002 under [TL-Assigned], which Next=90002 would hand out again (the highest number recorded is QX090003)"
+        << true;
+    // The highest by its number, among the records of the list's prefix only, letter case aside.
+    QTest::newRow("Next behind its records, the highest by number")
+        << QByteArray("[Tallowen]\r\nHeader=QX0\r\nNext=9999\r\n[tl-assigned]\r\nqx09999=a\r\nQX010000=b\r\nQX09999x=c\r\n"
+                      "TB099999=d\r\nQX0-5=e\r\n")
+        << "file" << -1 << false
+        << "already records QX09999 under [TL-Assigned], which Next=9999 would hand out again (the highest number recorded is QX010000)"
+        << true;
+    // A number missing between the records was never handed out.
+    QTest::newRow("a gap in the records") << QByteArray("[Tallowen]\r\nNext=90002\r\n[TL-Assigned]\r\nQX090001=a\r\nQX090003=c\r\n")
+                                          << "file" << -1 << false << "QX090002" << false;
+    // The operator may write the list, but the folder keeps anyone but its owner from replacing it.
+    QTest::newRow("another's list in a sticky folder") << list << "sticky folder" << 0666 << true
+                                                       << "lets only the file's owner (user id 0) replace it" << false;
 }
 
 void SerialNumberListTest::listThatCannotBeTakenFrom()
@@ -335,11 +354,12 @@ void SerialNumberListTest::listThatCannotBeTakenFrom()
     QVERIFY(Chmod(dir.path(), 0777) && QDir(dir.path()).mkdir("shared") && Chmod(dir.filePath("shared"), 0777));
     // The file the list's path ends at, the folder it is in, and the link between them.
     const bool linked = reached == "chain of links" || reached == "linked folder";
+    const bool inShared = reached == "closed folder" || reached == "sticky folder";
     const QString file = dir.filePath(reached == "chain of links" ? "shared/List.INI"
                                       : reached == "linked folder" ? "real/shared/List.INI"
-                                      : reached == "closed folder" ? "shared/" + QString(SerialNumberList::FileName)
+                                      : inShared                   ? "shared/" + QString(SerialNumberList::FileName)
                                                                    : QString(SerialNumberList::FileName));
-    const QString path = reached == "closed folder" ? file : dir.filePath(SerialNumberList::FileName);
+    const QString path = inShared ? file : dir.filePath(SerialNumberList::FileName);
     const QString via = dir.filePath(reached == "linked folder" ? "real/bench/Link.INI" : "shared/Link.INI");
     if (reached == "linked folder")
         QVERIFY(QDir(dir.path()).mkpath("real/shared") && QDir(dir.path()).mkpath("real/bench") && QDir(dir.path()).mkdir("home")
@@ -358,6 +378,8 @@ void SerialNumberListTest::listThatCannotBeTakenFrom()
     const QString folder = QFileInfo(file).absolutePath();
     if (mode >= 0)
         QVERIFY(Chmod(reached == "closed folder" ? folder : file, mode_t(mode)));
+    if (reached == "sticky folder")
+        QVERIFY(Chmod(folder, 01777));
 
     const QByteArray answer = asOperator ? RunAsUser(OperatorA, OperatorA, {}, [&] { return PeekAndTake(path); }) : PeekAndTake(path);
     QVERIFY(answer != CouldNotBecomeTheUser);

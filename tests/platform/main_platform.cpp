@@ -8,8 +8,8 @@ int main(int argc, char** argv)
 {
     Application app(argc, argv);
     int failed = 0;
-    for (auto run : {runWindowMessageTests, runNestedWaitTests, runIniFileTests, runFileReplaceTests, runSegmentGaugeTests,
-                     runDialogsTests, runApplicationTests, runAppVersionTests})
+    for (auto run : {runWindowMessageTests, runNestedWaitTests, runIniFileTests, runFileReplaceTests, runRetryOnEintrTests,
+                     runSegmentGaugeTests, runDialogsTests, runApplicationTests, runAppVersionTests})
         failed += run(argc, argv) != 0;
     return failed;
 }

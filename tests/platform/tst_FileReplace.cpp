@@ -333,16 +333,31 @@ void TestFileReplace::keepsOwnerAndGroup_data()
     QTest::addColumn<uint>("writer"); // 0: root
     QTest::addColumn<bool>("inTheGroup");
     QTest::addColumn<int>("mode");
-    QTest::addColumn<bool>("replaced");
+    QTest::addColumn<QString>("folderKind"); // "open" (0777 root's); "sticky" (1777, like /tmp) root's, the writer's or B's
+    QTest::addColumn<QString>("refusal");    // empty: replaced; <folder> stands for the folder's path
     QTest::addColumn<uint>("owner");
     QTest::addColumn<uint>("group");
-    QTest::newRow("root") << 0u << false << 0664 << true << uint(OperatorA) << uint(OperatorsGroup);
+    const QString keptNoGroup = "cannot keep its group (id 4100)";
+    QTest::newRow("root") << 0u << false << 0664 << "open" << QString() << uint(OperatorA) << uint(OperatorsGroup);
     // Only root may give a file away; the group is what lets the others in.
-    QTest::newRow("another operator of the group") << uint(OperatorB) << true << 0664 << true << uint(OperatorB) << uint(OperatorsGroup);
-    QTest::newRow("owner outside the group, which may write") << uint(OperatorA) << false << 0664 << false << uint(OperatorA)
-                                                             << uint(OperatorsGroup);
+    QTest::newRow("another operator of the group") << uint(OperatorB) << true << 0664 << "open" << QString() << uint(OperatorB)
+                                                   << uint(OperatorsGroup);
+    QTest::newRow("owner outside the group, which may write") << uint(OperatorA) << false << 0664 << "open" << keptNoGroup
+                                                             << uint(OperatorA) << uint(OperatorsGroup);
     QTest::newRow("owner outside the group, which may do no more than others")
-        << uint(OperatorA) << false << 0644 << true << uint(OperatorA) << uint(OperatorA);
+        << uint(OperatorA) << false << 0644 << "open" << QString() << uint(OperatorA) << uint(OperatorA);
+    // A shared folder like /tmp: the system lets only the file's owner, the folder's owner and
+    // root rename over the file, whatever the file's own permissions say.
+    QTest::newRow("another operator of the group, in a sticky folder")
+        << uint(OperatorB) << true << 0664 << "sticky"
+        << "its folder \"<folder>\" lets only the file's owner (user id 4101) replace it, since the folder has the sticky bit"
+        << uint(OperatorA) << uint(OperatorsGroup);
+    QTest::newRow("the file's owner, in a sticky folder") << uint(OperatorA) << true << 0664 << "sticky" << QString()
+                                                          << uint(OperatorA) << uint(OperatorsGroup);
+    QTest::newRow("the folder's owner, in its sticky folder") << uint(OperatorB) << true << 0664 << "sticky, the writer's"
+                                                              << QString() << uint(OperatorB) << uint(OperatorsGroup);
+    QTest::newRow("root, in an operator's sticky folder") << 0u << false << 0664 << "sticky, B's" << QString() << uint(OperatorA)
+                                                          << uint(OperatorsGroup);
 }
 
 void TestFileReplace::keepsOwnerAndGroup()
@@ -350,7 +365,8 @@ void TestFileReplace::keepsOwnerAndGroup()
     QFETCH(uint, writer);
     QFETCH(bool, inTheGroup);
     QFETCH(int, mode);
-    QFETCH(bool, replaced);
+    QFETCH(QString, folderKind);
+    QFETCH(QString, refusal);
     QFETCH(uint, owner);
     QFETCH(uint, group);
     if (::geteuid() != 0)
@@ -358,7 +374,9 @@ void TestFileReplace::keepsOwnerAndGroup()
     QTemporaryDir folder;
     const QString p = folder.filePath("list.ini");
     writeFile(p, Old);
-    QCOMPARE(::chmod(encoded(folder.path()).constData(), 0777), 0);
+    QCOMPARE(::chmod(encoded(folder.path()).constData(), folderKind == "open" ? 0777 : 01777), 0);
+    if (folderKind != "open" && folderKind != "sticky")
+        QCOMPARE(::chown(encoded(folder.path()).constData(), folderKind == "sticky, B's" ? OperatorB : writer, 0), 0);
     QCOMPARE(::chown(encoded(p).constData(), OperatorA, OperatorsGroup), 0);
     QCOMPARE(::chmod(encoded(p).constData(), mode_t(mode)), 0);
     auto replace = [&] {
@@ -367,10 +385,13 @@ void TestFileReplace::keepsOwnerAndGroup()
     };
     const QByteArray answer = writer == 0 ? replace()
                                           : RunAsUser(writer, writer, inTheGroup ? std::vector<gid_t> {OperatorsGroup} : std::vector<gid_t> {}, replace);
+    const bool replaced = refusal.isEmpty();
     if (replaced)
         QCOMPARE(answer, QByteArray("replaced"));
     else
-        QVERIFY2(answer.contains("cannot keep its group (id 4100)") && answer.endsWith("the file is unchanged"), answer.constData());
+        QVERIFY2(answer.contains(p.toLocal8Bit()) && answer.contains(refusal.replace("<folder>", folder.path()).toLocal8Bit())
+                     && answer.endsWith("the file is unchanged"),
+                 answer.constData());
     QCOMPARE(readFile(p), replaced ? New : Old);
     struct stat st {};
     QCOMPARE(::stat(encoded(p).constData(), &st), 0);
