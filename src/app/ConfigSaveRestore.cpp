@@ -16,6 +16,7 @@
 #include "link/PacketTypes.h"
 #include "platform/FileReplace.h"
 #include "platform/NestedWait.h"
+#include "platform/RetryOnEintr.h"
 
 namespace {
 const char* const SavedLine = "Config data saved";
@@ -53,9 +54,8 @@ ReadOutcome ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* da
     char buffer[512];
     ReadOutcome outcome = ReadOutcome::Read;
     while (data->size() < maxBytes) {
-        const ssize_t n = ::read(fd, buffer, std::size_t(std::min<qint64>(qint64(sizeof buffer), maxBytes - data->size())));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const std::size_t want = std::size_t(std::min<qint64>(qint64(sizeof buffer), maxBytes - data->size()));
+        const ssize_t n = RetryOnEintr([&] { return ::read(fd, buffer, want); });
         if (n < 0) {
             *reason = QString::fromLocal8Bit(std::strerror(errno));
             outcome = ReadOutcome::Failed;
