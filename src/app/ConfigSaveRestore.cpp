@@ -233,19 +233,24 @@ QString ConfigSaveRestore::UpdateRefusalText() const
     switch (pending.save) {
     case WaitingSave::Serial: {
         const QString x = QString::fromStdString(pending.serial);
-        if (fixture->cameBack) {
-            // It is the one plugged in, and most likely the one the save was taken from:
-            // asking for it to be plugged in would send the user round in a circle.
-            whose = QStringLiteral("This fixture came back from that upgrade, but it does not report %1, so whose "
-                                   "the configuration is cannot be known.")
-                        .arg(x);
-            restore = QStringLiteral("If the configuration is this fixture's, move %1 away and connect it again; "
-                                     "or %2 to update this fixture.")
-                          .arg(QDir::toNativeSeparators(SerialFilePath()), moveAway);
+        if (fixture->serial == FixtureIdentity::Serial::Number && !fixture->cameBack) {
+            whose = QStringLiteral("This fixture reports %1, not %2.").arg(QString::fromStdString(fixture->number), x);
+            restore = QStringLiteral("Plug fixture %1 in to restore it, or %2 to update this fixture.").arg(x, moveAway);
             break;
         }
-        whose = QStringLiteral("This fixture is not %1.").arg(x);
-        restore = QStringLiteral("Plug fixture %1 in to restore it, or %2 to update this fixture.").arg(x, moveAway);
+        // It may be the fixture the save was taken from (its serial number cleared, or its
+        // reply lost), and it is the one plugged in: asking for it would send the user round
+        // in a circle.
+        whose = fixture->cameBack
+                    ? QStringLiteral("This fixture came back from that upgrade, but it does not report %1, so whose "
+                                     "the configuration is cannot be known.")
+                          .arg(x)
+                    : QStringLiteral("This fixture does not report %1 and did not come back from that upgrade in "
+                                     "this run, so it cannot be told from another unit.")
+                          .arg(x);
+        restore = QStringLiteral("If the configuration is this fixture's, move %1 away and connect it again; "
+                                 "or %2 to update this fixture.")
+                      .arg(QDir::toNativeSeparators(SerialFilePath()), moveAway);
         break;
     }
     case WaitingSave::NoSerial:
@@ -259,9 +264,12 @@ QString ConfigSaveRestore::UpdateRefusalText() const
     default:
         whose = QStringLiteral("Whose it is cannot be known, so this fixture's configuration can neither be saved "
                                "over it nor be left unsaved.");
-        restore = QStringLiteral("Plug in the fixture it belongs to (it gets the configuration back when it "
-                                 "connects), or %1 to update this fixture.")
-                      .arg(moveAway);
+        restore = fixture->cameBack
+                      ? QStringLiteral("It goes back to the next fixture that connects; or %1 to update this fixture.")
+                            .arg(moveAway)
+                      : QStringLiteral("Plug in the fixture it belongs to (it gets the configuration back when it "
+                                       "connects), or %1 to update this fixture.")
+                            .arg(moveAway);
         break;
     }
     return QStringLiteral("The configuration of %1 is waiting to be restored:\n%2\n%3\n%4")
@@ -294,7 +302,7 @@ void ConfigSaveRestore::FileError(const std::string& what, const QString& reason
 ConfigSaveRestore::Result ConfigSaveRestore::Wait(const std::function<bool()>& done, int boundMs,
                                                   Result timedOut) const
 {
-    const auto gone = [this] { return !host_->FixtureHeld(); };
+    const auto gone = [this] { return FixtureGone(); };
     const WaitEnd end = WaitUntil([&] { return done() || gone(); }, boundMs);
     // What was awaited counts even when the fixture left in the same pass.
     if (done())
@@ -304,12 +312,18 @@ ConfigSaveRestore::Result ConfigSaveRestore::Wait(const std::function<bool()>& d
     return gone() ? Result::FixtureGone : timedOut;
 }
 
+bool ConfigSaveRestore::FixtureGone() const
+{
+    return !host_->FixtureHeld() || host_->HeldFixtureGeneration() != generation_;
+}
+
 ConfigSaveRestore::Result ConfigSaveRestore::SaveConfigData(int n)
 {
     // The running index wraps above 4095, so it could never reach a larger count.
     if (busy_ || !host_ || n < 1 || n >= static_cast<int>(memory_.size()))
         return Result::Refused;
     BusyGuard guard(busy_);
+    generation_ = host_->HeldFixtureGeneration();
     // The lines the upgrade window shows at its opening are this save's alone.
     saveLines_.clear();
 
@@ -444,6 +458,7 @@ ConfigSaveRestore::Result ConfigSaveRestore::RestoreConfigData(int n)
     if (busy_ || !host_ || n < BlockSize || n > maxBytes || n % BlockSize != 0)
         return Result::Refused;
     BusyGuard guard(busy_);
+    generation_ = host_->HeldFixtureGeneration();
     setMemIndex_(0);
 
     // One byte more than wanted tells a longer file from a good one.
@@ -555,10 +570,13 @@ void ConfigSaveRestore::RestoreFailed(const Refusal& refusal) const
 
 ConfigSaveRestore::Result ConfigSaveRestore::SendConfigBlock(int offset, const std::uint8_t* bytes)
 {
+    // Never a block of this fixture's configuration to another fixture held meanwhile.
+    if (FixtureGone())
+        return Result::FixtureGone;
     host_->ClearAckReceived();
     const auto header = static_cast<std::uint8_t>(PKT_CONFIG_BLOCK + offset / BlockSize);
     // The header byte travels as the packet type, the block's bytes as its payload.
     if (!host_->SendToFixture(header, bytes, BlockSize))
-        return host_->FixtureHeld() ? Result::NotSent : Result::FixtureGone;
+        return FixtureGone() ? Result::FixtureGone : Result::NotSent;
     return Wait([this] { return host_->AckReceived(); }, bounds_.ackWaitMs, Result::AckMissing);
 }

@@ -33,6 +33,9 @@ public:
     virtual ~ConfigTransferHost() = default;
     // A fixture is held. When it goes, every wait here ends at once.
     virtual bool FixtureHeld() const = 0;
+    // Changes whenever another device is held: a save or restore ends, as if its fixture had
+    // gone, when the fixture held is no longer the one it began with.
+    virtual std::uint64_t HeldFixtureGeneration() const = 0;
     // Frames `length` payload bytes under `type` and writes them to the fixture held; true
     // when a report was written.
     virtual bool SendToFixture(std::uint8_t type, const std::uint8_t* payload, int length) = 0;
@@ -168,6 +171,8 @@ private:
     Result WriteSave(int n, const FixtureIdentity& fixture);
     void RestoreFailed(const Refusal& refusal) const;
     Result Wait(const std::function<bool()>& done, int boundMs, Result timedOut) const;
+    // The fixture the running save or restore began with has gone, or another is held.
+    bool FixtureGone() const;
     // A line of the save: both consoles and the log.
     void SaveLine(const std::string& line);
     // A line of the restore: the command console and the log.
@@ -183,5 +188,6 @@ private:
     std::function<void(const std::string&)> upgradeConsole_;
     FileWriter writeFile_;
     std::vector<std::string> saveLines_;
+    std::uint64_t generation_ = 0; // of the fixture the running save or restore began with
     bool busy_ = false;
 };

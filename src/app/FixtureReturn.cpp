@@ -1,25 +1,25 @@
 #include "FixtureReturn.h"
 
-void FixtureReturn::SentToBootloader(const HidDevice* device)
+void FixtureReturn::SentToBootloader(const HidDeviceRef& device)
 {
     state_ = State::Leaving;
     sent_ = device;
     presentAtLeave_.clear();
-    cameBack_ = nullptr;
+    cameBack_.reset();
 }
 
-void FixtureReturn::FixtureLeft(const HidDevice* device, const std::set<const HidDevice*>& present)
+void FixtureReturn::FixtureLeft(const HidDeviceRef& device, const DeviceSet& present)
 {
-    if (device == cameBack_)
-        cameBack_ = nullptr; // plugged in again, it is just a fixture appearing
-    if (state_ != State::Leaving || device != sent_)
+    if (CameBack(device))
+        cameBack_.reset(); // plugged in again, it is just a fixture appearing
+    if (state_ != State::Leaving || !SameDevice(device, sent_))
         return;
     state_ = State::Away;
     presentAtLeave_ = present;
     presentAtLeave_.erase(device);
 }
 
-void FixtureReturn::FixtureArrived(const HidDevice* device)
+void FixtureReturn::FixtureArrived(const HidDeviceRef& device)
 {
     // Whatever appears before the bootloader has come and gone is not the fixture upgraded:
     // it cannot have been through the upgrade yet, and stays ruled out if it comes again.

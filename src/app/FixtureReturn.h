@@ -4,26 +4,39 @@
 // left, and did not appear while it was away. A neighbour that stayed plugged in did not come
 // back, nor one plugged in (or in again) before the bootloader had come and gone; after a
 // restart nothing came back. Devices are told apart by identity, as the HID controller keeps
-// them; the watch only notes, it decides nothing.
+// them, and held weakly: a device that has gone keeps its place in the sets, so a new one made
+// where it was freed is never taken for it. The watch only notes, it decides nothing.
 
+#include <memory>
+#include <optional>
 #include <set>
 
-class HidDevice;
+#include "link/HidDevice.h"
+
+using WeakDevice = std::weak_ptr<HidDevice>;
+using DeviceSet = std::set<WeakDevice, std::owner_less<WeakDevice>>;
+
+// The same device object, gone or not.
+inline bool SameDevice(const WeakDevice& a, const WeakDevice& b)
+{
+    const std::owner_less<WeakDevice> less;
+    return !less(a, b) && !less(b, a);
+}
 
 class FixtureReturn {
 public:
     // The fixture `device` has been asked to enter its bootloader: the watch starts again
     // for it, whatever came back before.
-    void SentToBootloader(const HidDevice* device);
+    void SentToBootloader(const HidDeviceRef& device);
 
     // A fixture device appeared or went; `present` is every fixture device present now.
-    void FixtureArrived(const HidDevice* device);
-    void FixtureLeft(const HidDevice* device, const std::set<const HidDevice*>& present);
+    void FixtureArrived(const HidDeviceRef& device);
+    void FixtureLeft(const HidDeviceRef& device, const DeviceSet& present);
     // A bootloader device appeared or went.
     void BootloaderArrived();
     void BootloaderLeft();
 
-    bool CameBack(const HidDevice* device) const { return device && device == cameBack_; }
+    bool CameBack(const HidDeviceRef& device) const { return device && cameBack_ && SameDevice(device, *cameBack_); }
 
 private:
     enum class State {
@@ -34,7 +47,7 @@ private:
         Returning,     // its bootloader has gone: the next new fixture is the one
     };
     State state_ = State::Idle;
-    const HidDevice* sent_ = nullptr;
-    std::set<const HidDevice*> presentAtLeave_; // and those that appeared while it was away
-    const HidDevice* cameBack_ = nullptr;
+    WeakDevice sent_;
+    DeviceSet presentAtLeave_; // and those that appeared while it was away
+    std::optional<WeakDevice> cameBack_;
 };

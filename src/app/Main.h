@@ -118,6 +118,7 @@ public:
     ConfigSaveRestore* ConfigTransfer() { return configTransfer_.get(); }
     void SetConfigTransfer(std::unique_ptr<ConfigSaveRestore> transfer) { configTransfer_ = std::move(transfer); }
     bool FixtureHeld() const override { return TallowenHID != nullptr; }
+    std::uint64_t HeldFixtureGeneration() const override { return holdings_; }
     bool AckReceived() const override { return link.dispatcher.AckReceived; }
     void ClearAckReceived() override { link.dispatcher.AckReceived = false; }
     void AddCommandConsoleLine(const std::string& line) override { WriteDebugString(line); }
@@ -270,9 +271,10 @@ private:
     bool closingFiles_ = false; // the window is closing: a file failure is reported at once
     std::uint64_t handshakes_ = 0;
     // The fixture devices present, and which of them came back from an upgrade.
-    std::set<const HidDevice*> presentFixtures_;
+    DeviceSet presentFixtures_;
     FixtureReturn return_;
     HidDeviceRef enumeratedFixture_; // during a pass: the fixture device to hold after it
+    std::uint64_t holdings_ = 0;     // counts the changes of the device held
     // The fixture held is set up: the entry is, and by a handshake asked of this very device
     // (two fixtures of the same IDs share one device-table entry, so the entry alone cannot
     // tell).

@@ -136,7 +136,7 @@ void TformMain::subOptions_FWUpdateClick()
         // comes back starts (its unplug comes from the event loop, after this).
         if (SendToFixture(PKT_ENTER_BOOTLOADER, 0)) {
             held_.sentToBootloader = true;
-            return_.SentToBootloader(saving.get());
+            return_.SentToBootloader(saving);
         }
         return;
     case ConfigSaveRestore::Result::OtherFixture:

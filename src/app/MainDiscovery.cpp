@@ -55,9 +55,10 @@ void TformMain::HoldFixture(const HidDeviceRef& device)
 {
     if (device == held_.device)
         return;
+    ++holdings_;
     held_ = HeldFixture{};
     held_.device = device;
-    held_.cameBack = device && return_.CameBack(device.get());
+    held_.cameBack = device && return_.CameBack(device);
     PacketDispatcher& d = link.dispatcher;
     d.BoardTypeReceived = d.SerialNumberReceived = d.FirmwareVerReceived = d.APILevelReceived = false;
     // In bootloader mode the queue holds the bootloader's replies, which are not the fixture's.
@@ -113,8 +114,8 @@ void TformMain::JvHidCtrlArrival(const HidDeviceRef& device)
     if (!device || !link.hid.FindHIDDevice(*device, entry))
         return;
     if (entry.Info == FixtureName) {
-        presentFixtures_.insert(device.get());
-        return_.FixtureArrived(device.get());
+        presentFixtures_.insert(device);
+        return_.FixtureArrived(device);
     } else if (entry.Info == BootloaderName) {
         return_.BootloaderArrived();
     }
@@ -129,14 +130,24 @@ void TformMain::JvHidCtrlDeviceUnplug(const HidDeviceRef& device)
     const bool fixture = entry.Info == FixtureName;
     const bool bootloader = entry.Info == BootloaderName;
     if (fixture) {
-        presentFixtures_.erase(device.get());
-        return_.FixtureLeft(device.get(), presentFixtures_);
+        presentFixtures_.erase(device);
+        return_.FixtureLeft(device, presentFixtures_);
     } else if (bootloader) {
         return_.BootloaderLeft();
     }
     // Another fixture beside the one held leaves the connection, the receive queue and an
     // upgrade under way alone: during a verify its going would drop the bootloader's reply.
     if ((fixture && device != TallowenHID) || (bootloader && device != link.hid.BootHIDDevice)) {
+        WriteDebugString(entry.Info + " unplugged");
+        return;
+    }
+    if (fixture && link.serial.BootMode) {
+        // The fixture held beside a bootloader at work: the receive queue and the device
+        // written to are the bootloader's, and an upgrade may be waiting for its reply.
+        HoldFixture(nullptr);
+        entry.InitDone = false;
+        link.hid.UpdateHIDDevice(entry);
+        SetFixtureConnected(false);
         WriteDebugString(entry.Info + " unplugged");
         return;
     }

@@ -26,10 +26,12 @@ constexpr int LongBoundMs = 30000;
 class FakeLink : public ConfigTransferHost {
 public:
     bool held = true;
+    std::uint64_t generation = 1; // another fixture held: another generation
     bool ack = false;
     bool writeFails = false;
     QSet<int> unacknowledged; // blocks the fixture does not acknowledge
     int leavesAtBlock = -1;   // the fixture leaves once this block has been written
+    int swapsAtBlock = -1;    // another fixture is held once this block is acknowledged
     QList<QPair<int, QByteArray>> sent;
     QList<int> acksBeforeEach; // acknowledges delivered when each block was written
     int acks = 0;
@@ -42,6 +44,7 @@ public:
     QObject context;
 
     bool FixtureHeld() const override { return held; }
+    std::uint64_t HeldFixtureGeneration() const override { return generation; }
     bool SendToFixture(std::uint8_t type, const std::uint8_t* payload, int length) override
     {
         if (!held || writeFails)
@@ -56,6 +59,13 @@ public:
         const int block = type - 0x80;
         if (block == leavesAtBlock)
             QTimer::singleShot(1, &context, [this] { held = false; });
+        else if (block == swapsAtBlock)
+            QTimer::singleShot(1, &context, [this] {
+                // In the same turn: its acknowledge, and another fixture held in its place.
+                ack = true;
+                ++acks;
+                ++generation;
+            });
         else if (!unacknowledged.contains(block))
             QTimer::singleShot(1, &context, [this] {
                 ack = true;
@@ -330,13 +340,15 @@ void ConfigSaveRestoreTest::failedRestoreKeepsTheFile_data()
     QTest::addColumn<bool>("writeFails");
     QTest::addColumn<Result>("result");
     QTest::addColumn<int>("blocksSent");
-    QTest::newRow("empty file") << 0 << -1 << -1 << false << Result::WrongFileSize << 0;
-    QTest::newRow("one byte short") << 255 << -1 << -1 << false << Result::WrongFileSize << 0;
-    QTest::newRow("one byte over") << 257 << -1 << -1 << false << Result::WrongFileSize << 0;
-    QTest::newRow("block 5 not acknowledged") << 256 << 5 << -1 << false << Result::AckMissing << 6;
-    QTest::newRow("last block not acknowledged") << 256 << 15 << -1 << false << Result::AckMissing << 16;
-    QTest::newRow("fixture leaves at block 3") << 256 << -1 << 3 << false << Result::FixtureGone << 4;
-    QTest::newRow("block cannot be written") << 256 << -1 << -1 << true << Result::NotSent << 0;
+    QTest::addColumn<int>("swapsAt"); // -1: the same fixture stays held
+    QTest::newRow("empty file") << 0 << -1 << -1 << false << Result::WrongFileSize << 0 << -1;
+    QTest::newRow("one byte short") << 255 << -1 << -1 << false << Result::WrongFileSize << 0 << -1;
+    QTest::newRow("one byte over") << 257 << -1 << -1 << false << Result::WrongFileSize << 0 << -1;
+    QTest::newRow("block 5 not acknowledged") << 256 << 5 << -1 << false << Result::AckMissing << 6 << -1;
+    QTest::newRow("last block not acknowledged") << 256 << 15 << -1 << false << Result::AckMissing << 16 << -1;
+    QTest::newRow("fixture leaves at block 3") << 256 << -1 << 3 << false << Result::FixtureGone << 4 << -1;
+    QTest::newRow("another fixture held after block 3") << 256 << -1 << -1 << false << Result::FixtureGone << 4 << 3;
+    QTest::newRow("block cannot be written") << 256 << -1 << -1 << true << Result::NotSent << 0 << -1;
 }
 
 void ConfigSaveRestoreTest::failedRestoreKeepsTheFile()
@@ -347,12 +359,14 @@ void ConfigSaveRestoreTest::failedRestoreKeepsTheFile()
     QFETCH(bool, writeFails);
     QFETCH(Result, result);
     QFETCH(int, blocksSent);
+    QFETCH(int, swapsAt);
     Rig rig;
     const QByteArray saved = Pattern(fileSize, 3);
     rig.writeSaveFile(saved);
     if (unacknowledged >= 0)
         rig.link.unacknowledged.insert(unacknowledged);
     rig.link.leavesAtBlock = leavesAt;
+    rig.link.swapsAtBlock = swapsAt;
     rig.link.writeFails = writeFails;
     rig.transfer.SetBounds({5000, leavesAt >= 0 ? LongBoundMs : 200});
     QElapsedTimer clock;
@@ -590,9 +604,10 @@ void ConfigSaveRestoreTest::waitingSaveRule()
         const QStringList boxLines = refusal.split('\n');
         QVERIFY2(boxLines.contains(QDir::toNativeSeparators(rig.savePath())), qPrintable(refusal));
         QCOMPARE(boxLines.contains(QDir::toNativeSeparators(rig.serialPath())), !record.isEmpty());
-        // A fixture that came back is the one plugged in: it is never asked for.
-        if (fixture.cameBack)
-            QVERIFY2(!refusal.contains("Plug fixture") && !refusal.contains("that fixture in"), qPrintable(refusal));
+        // A fixture that came back, or that may be the save's own (it reports no number that
+        // says otherwise), is the one plugged in: it is never asked for.
+        if (fixture.cameBack || (record.startsWith("QX") && fixture.serial != FixtureIdentity::Serial::Number))
+            QVERIFY2(!refusal.contains("Plug", Qt::CaseInsensitive), qPrintable(refusal));
         break;
     }
 }

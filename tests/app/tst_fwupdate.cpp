@@ -518,7 +518,7 @@ void FirmwareUpdateTest::updateRefusedWhileASaveNotItsOwnWaits_data()
     // Each path on a line of its own, so that no box breaks one in the middle of a name.
     QTest::newRow("another fixture's") << QByteArray("QX090001\n")
         << "The configuration of fixture QX090001 is waiting to be restored:\n%1\n%2\n"
-           "This fixture is not QX090001.\n"
+           "This fixture reports QX090777, not QX090001.\n"
            "Plug fixture QX090001 in to restore it, or move both files away to update this fixture.";
     QTest::newRow("a fixture's without serial number") << QByteArray(NoSerialRecord)
         << "The configuration of a fixture that reported no serial number is waiting to be restored:\n%1\n%2\n"
