@@ -97,6 +97,7 @@ private slots:
     void connectMessagesWithOtherWParamDoNothing();
     void deviceChangeKeepsAConnectedFixture();
     void onlyTheHeldFixtureIsRead();
+    void neighbourUnplugLeavesTheHeldOneAlone();
     void bootloaderModeReadsOnlyTheBootloader();
     void unplugEmptiesTheRing();
     void bootloaderModeUntilUnplugged();
@@ -728,6 +729,33 @@ void MainWindowTest::deviceChangeKeepsAConnectedFixture()
     QVERIFY(!formMain->sbarInfo->SimplePanel());
     QVERIFY(!formMain->timerInterval->isActive());
     QCOMPARE(formMain->HandshakesRun(), 1u);
+}
+
+// A fixture pulled that is not held: the held one's connection and the half frame waiting in
+// its receive queue stay as they are.
+void MainWindowTest::neighbourUnplugLeavesTheHeldOneAlone()
+{
+    AppHarness h;
+    h.writeFixtureSettings();
+    auto neighbour = AppHarness::makeFixture();
+    h.start(neighbour);
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Connection complete"), Wait);
+    auto held = AppHarness::makeFixture();
+    h.controller.plug(held);
+    QTRY_VERIFY_WITH_TIMEOUT(formMain->TallowenHID == HidDeviceRef(held), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(int(h.console().count("Connection complete")), 2, Wait);
+    QTest::qWait(50);
+    // The held fixture's last report ends with the start of a frame: the parser waits for the rest.
+    QByteArray report(64, '\0');
+    report.replace(60, 4, QByteArray::fromHex("ffff3308"));
+    held->sendReport(report);
+    QTRY_VERIFY_WITH_TIMEOUT(formMain->link.serial.HeaderFound, Wait);
+    neighbour->unplugNow();
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), Wait);
+    QVERIFY(formMain->link.serial.HeaderFound);
+    QCOMPARE(formMain->TallowenHID, HidDeviceRef(held));
+    QVERIFY(formMain->FixtureConnected());
+    QCOMPARE(formMain->HeldFixtureIdentity(), std::optional<FixtureIdentity>(FixtureIdentity::Reported("QX090001")));
 }
 
 void MainWindowTest::onlyTheHeldFixtureIsRead()
