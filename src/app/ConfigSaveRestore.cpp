@@ -353,7 +353,17 @@ ConfigSaveRestore::Result ConfigSaveRestore::SaveConfigData(int n)
             break;
         case AtFirmwareUpdate::Keep:
             // After a failed restore it is the only copy of the configuration, and the fixture
-            // may be half restored: a dump now would put the half over the whole.
+            // may be half restored: a dump now would put the half over the whole. Its record
+            // follows a serial number given to the fixture since, which it reports after its
+            // restart.
+            if (!fixture->setInRun.empty() && fixture->setInRun != pending.serial) {
+                QString error;
+                if (!writeFile_(SerialFilePath(), QByteArray::fromStdString(fixture->setInRun + "\n"), &error)) {
+                    host_->ReportFileError(error.toStdString());
+                    SaveLine(SaveFailedLine);
+                    return Result::FileError;
+                }
+            }
             SaveLine(KeptLine);
             return Result::Kept;
         case AtFirmwareUpdate::Refuse:
@@ -396,8 +406,16 @@ ConfigSaveRestore::Result ConfigSaveRestore::SetAside(const Pending& pending, in
             break;
         }
         if (!RenameNoReplace(SaveFilePath(), bin, &error)) {
-            if (pending.hasRecord)
-                RenameNoReplace(record, SerialFilePath(), &error);
+            int back = 0;
+            if (pending.hasRecord && !RenameNoReplace(record, SerialFilePath(), &back)) {
+                // The save file is where it was, its record beside it under the new name:
+                // said as it is, and nothing more is moved.
+                host_->ReportFileError("Cannot set aside " + Native(SaveFilePath())
+                                       + ", which is not a configuration save: " + std::strerror(error)
+                                       + "; its record could not be put back and is now " + Native(record) + " ("
+                                       + std::strerror(back) + ")");
+                return Result::FileError;
+            }
             if (error == EEXIST)
                 continue;
             break;

@@ -4,6 +4,7 @@
 #include <QMainWindow>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -273,6 +274,8 @@ private:
     // The fixture devices present, and which of them came back from an upgrade.
     DeviceSet presentFixtures_;
     FixtureReturn return_;
+    // The records of fixtures let go while they stay plugged in, until they are held again.
+    std::map<WeakDevice, HeldFixture, std::owner_less<WeakDevice>> letGo_;
     HidDeviceRef enumeratedFixture_; // during a pass: the fixture device to hold after it
     std::uint64_t holdings_ = 0;     // counts the changes of the device held
     // The fixture held is set up: the entry is, and by a handshake asked of this very device

@@ -56,7 +56,20 @@ void TformMain::HoldFixture(const HidDeviceRef& device)
     if (device == held_.device)
         return;
     ++holdings_;
+    // A fixture let go while it stays plugged in (another one of the same IDs listed after it
+    // is held) is the same fixture when it is held again: what it was told in this run, a
+    // serial number above all, stays its own. Its connection is asked for afresh.
+    if (held_.device && presentFixtures_.count(held_.device) != 0) {
+        HeldFixture kept = held_;
+        kept.handshake = HeldFixture::Handshake::NotAsked;
+        kept.handshakesRunning = 0;
+        letGo_[held_.device] = std::move(kept);
+    }
     held_ = HeldFixture{};
+    if (const auto it = device ? letGo_.find(device) : letGo_.end(); it != letGo_.end()) {
+        held_ = std::move(it->second);
+        letGo_.erase(it);
+    }
     held_.device = device;
     held_.cameBack = device && return_.CameBack(device);
     PacketDispatcher& d = link.dispatcher;
@@ -131,6 +144,7 @@ void TformMain::JvHidCtrlDeviceUnplug(const HidDeviceRef& device)
     const bool bootloader = entry.Info == BootloaderName;
     if (fixture) {
         presentFixtures_.erase(device);
+        letGo_.erase(device);
         return_.FixtureLeft(device, presentFixtures_);
     } else if (bootloader) {
         return_.BootloaderLeft();
@@ -301,7 +315,7 @@ void TformMain::OnDeviceConnect(std::uintptr_t wParam)
         }
         ~Running()
         {
-            if (held.device == device)
+            if (held.device == device && held.handshakesRunning > 0)
                 --held.handshakesRunning;
         }
         Running(const Running&) = delete;

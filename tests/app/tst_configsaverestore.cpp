@@ -432,6 +432,10 @@ void ConfigSaveRestoreTest::waitingSaveRule_data()
     YgivenX.setInRun = "QX090001";
     FixtureIdentity newGiven = noSerial;
     newGiven.setInRun = "QX090123";
+    FixtureIdentity Xrenumbered = X;
+    Xrenumbered.setInRun = "QX090124";
+    FixtureIdentity backGiven = FixtureIdentity::Reported("", back);
+    backGiven.setInRun = "QX090123";
 
     QTest::newRow("nothing waits, X") << -1 << QByteArray() << X << C::Nothing << U::DumpAndSave;
     QTest::newRow("nothing waits, no serial") << -1 << QByteArray() << noSerial << C::Nothing << U::DumpAndSave;
@@ -442,6 +446,7 @@ void ConfigSaveRestoreTest::waitingSaveRule_data()
     QTest::newRow("X's save, X") << 256 << recordX << X << C::Restore << U::Keep;
     QTest::newRow("X's save, X came back") << 256 << recordX << FixtureIdentity::Reported("QX090001", back) << C::Restore << U::Keep;
     QTest::newRow("X's save, Y given X in this run") << 256 << recordX << YgivenX << C::Restore << U::Keep;
+    QTest::newRow("X's save, X given another number in this run") << 256 << recordX << Xrenumbered << C::Restore << U::Keep;
     QTest::newRow("X's save, came back with no serial") << 256 << recordX << FixtureIdentity::Reported("", back) << C::Restore << U::Keep;
     QTest::newRow("X's save, new unit beside it") << 256 << recordX << noSerial << C::Keep << U::Refuse;
     QTest::newRow("X's save, Y") << 256 << recordX << Y << C::Keep << U::Refuse;
@@ -450,6 +455,7 @@ void ConfigSaveRestoreTest::waitingSaveRule_data()
     QTest::newRow("X's save, came back, serial unknown") << 256 << recordX << FixtureIdentity::Unknown(back) << C::Keep << U::Refuse;
 
     QTest::newRow("no-serial save, came back") << 256 << none << FixtureIdentity::Reported("", back) << C::Restore << U::Keep;
+    QTest::newRow("no-serial save, came back and given a number") << 256 << none << backGiven << C::Restore << U::Keep;
     QTest::newRow("no-serial save, came back with its new number") << 256 << none << FixtureIdentity::Reported("QX090123", back) << C::Restore << U::Keep;
     QTest::newRow("no-serial save, another new unit") << 256 << none << noSerial << C::Keep << U::Refuse;
     QTest::newRow("no-serial save, Y") << 256 << none << Y << C::Keep << U::Refuse;
@@ -594,7 +600,11 @@ void ConfigSaveRestoreTest::waitingSaveRule()
         QCOMPARE(rig.link.dumpRequests, 0);
         QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files | QDir::Hidden), filesBefore);
         QCOMPARE(rig.saveFile(), saved);
-        QCOMPARE(rig.serialFile(), record);
+        // A save kept for its own fixture follows a number given to it since: that is what it
+        // reports after the restart.
+        QCOMPARE(rig.serialFile(), atUpdate == AtFirmwareUpdate::Keep && !fixture.setInRun.empty()
+                                       ? QByteArray::fromStdString(fixture.setInRun + "\n")
+                                       : record);
         if (atUpdate == AtFirmwareUpdate::Keep) {
             QCOMPARE(rig.link.commandConsole, QStringList{"Config data kept: the saved configuration has not been restored yet"});
             break;

@@ -151,6 +151,7 @@ private slots:
     void saveFileThatIsNoRegularFileIsRefused();
     void secondFixtureIsNeverTakenForTheFirst_data();
     void secondFixtureIsNeverTakenForTheFirst();
+    void numberSetInThisRunOutlastsANeighbour();
 };
 
 void FirmwareUpdateTest::savesThenEntersBootloaderAndRestoresOnReturn()
@@ -738,8 +739,6 @@ void FirmwareUpdateTest::saveFileThatIsNoRegularFileIsRefused()
     QVERIFY(QFileInfo(h.path(fifo)).exists() && !QFileInfo(h.path(fifo)).isFile());
 }
 
-QTEST_MAIN(FirmwareUpdateTest)
-#include "tst_fwupdate.moc"
 
 void FirmwareUpdateTest::secondFixtureIsNeverTakenForTheFirst_data()
 {
@@ -786,3 +785,34 @@ void FirmwareUpdateTest::secondFixtureIsNeverTakenForTheFirst()
     QCOMPARE(a->configMemory(), configA);
     QCOMPARE(h.readFile(SaveFile), configB);
 }
+
+// A serial number given in this run belongs to the fixture it was sent to, even when another
+// fixture plugged in beside it is held for a while: held again, it is still the same fixture,
+// and its save is recorded under the number it reports after its restart.
+void FirmwareUpdateTest::numberSetInThisRunOutlastsANeighbour()
+{
+    AppHarness h;
+    auto a = FixtureWithSerial("QX090001");
+    QVERIFY(h.startConnected(a));
+    const HidDeviceRef heldA = formMain->TallowenHID;
+    const QByteArray given = "QX090124";
+    QVERIFY(formMain->SendToFixture(PKT_SET_SERIAL_NUMBER, reinterpret_cast<const std::uint8_t*>(given.constData()),
+                                    int(given.size())));
+    QTRY_COMPARE_WITH_TIMEOUT(a->requests().last().payload, given, Wait);
+
+    auto b = FixtureWithSerial("QX090777");
+    h.controller.plug(b);
+    QTRY_COMPARE_WITH_TIMEOUT(formMain->HeldFixtureIdentity(), std::optional<FixtureIdentity>(FixtureIdentity::Reported("QX090777")), Wait);
+    b->unplugNow();
+    QTRY_VERIFY_WITH_TIMEOUT(formMain->TallowenHID == heldA, Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(h.console().count("Connection complete") >= 3, Wait);
+    QCOMPARE(formMain->Held().serialSetInRun, std::string("QX090124"));
+
+    a->unplugOnRequest(PKT_ENTER_BOOTLOADER);
+    formMain->subOptions_FWUpdate->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!a->isPlugged(), Wait);
+    QCOMPARE(h.readFile(SerialFile), given + "\n");
+}
+
+QTEST_MAIN(FirmwareUpdateTest)
+#include "tst_fwupdate.moc"
