@@ -4,7 +4,9 @@
 //                                and, after its enter-bootloader command, its PIC18 HID bootloader;
 //                                --serial=QX090777: the serial number it reports (a second
 //                                fixture); --upgrade-clears-serial: an upgrade leaves it with a
-//                                blank configuration memory and no serial number
+//                                blank configuration memory and no serial number;
+//                                --blank-neighbour: a new unit with a blank serial number is
+//                                plugged in beside it
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -64,7 +66,11 @@ int main(int argc, char** argv)
     parser.addOption(simulate);
     parser.addOption(board);
     parser.addOption(serial);
+    QCommandLineOption blankNeighbour("blank-neighbour",
+                                      "A second simulated fixture, a new unit with a blank serial number, is plugged "
+                                      "in beside the first, which stays the one held.");
     parser.addOption(clearsSerial);
+    parser.addOption(blankNeighbour);
     parser.process(app);
     const QByteArray simulatedSerial = parser.value(serial).toLatin1();
     // The fixture's serial-number reply carries exactly eight characters.
@@ -76,6 +82,7 @@ int main(int argc, char** argv)
     const QString exeDir = QCoreApplication::applicationDirPath();
     std::unique_ptr<HidapiController> hidapi;
     std::unique_ptr<SimWorkbench> workbench;
+    std::shared_ptr<SimFixture> neighbour;
     HidController* controller = nullptr;
     if (parser.isSet(simulate)) {
         SimFixture::Config config =
@@ -86,6 +93,20 @@ int main(int argc, char** argv)
             config.serialNumber = simulatedSerial;
         AdoptConfiguredIds(config, exeDir);
         workbench = std::make_unique<SimWorkbench>(config);
+        // A real part takes about a second to restart as its bootloader and back; meanwhile a
+        // fixture beside it is held and connects.
+        workbench->setHandoverDelayMs(1200);
+        if (parser.isSet(blankNeighbour)) {
+            SimFixture::Config unit = config;
+            unit.serialNumber = QByteArray(8, char(0xFF));
+            unit.upgradeClearsSerialNumber = false;
+            unit.configMemory = QByteArray(256, char(0x5A)); // told apart from the other at a glance
+            neighbour = std::make_shared<SimFixture>(unit);
+            workbench->controller().plug(neighbour);
+            // Plugged in again after it, the first is listed last, and so held.
+            workbench->fixture()->unplugNow();
+            workbench->fixture()->plugBackIn();
+        }
         controller = &workbench->controller();
     } else {
         hidapi = std::make_unique<HidapiController>();
