@@ -27,6 +27,7 @@
 #include "platform/IniFile.h"
 #include "sim/SimWorkbench.h"
 #include "upgrade/PICUpgrade.h"
+#include "upgradecore/BootProtocol.h"
 
 namespace {
 constexpr int Wait = 10000;
@@ -146,6 +147,7 @@ private slots:
     void blankNeighbourNeverTakesTheSave();
     void neighbourPulledDuringTheUpgrade_data();
     void neighbourPulledDuringTheUpgrade();
+    void heldNeighbourPulledKeepsTheBootloadersHalfReply();
     void openDialogAndItsFolder();
     void folderNotRememberedStillImports_data();
     void folderNotRememberedStillImports();
@@ -432,6 +434,71 @@ void UpgradeWindowTest::neighbourPulledDuringTheUpgrade()
     QVERIFY2(lines.contains("Verify passed!"), qPrintable(lines.join('\n')));
     QVERIFY(!lines.contains("Get Data Failed"));
     QCOMPARE(b.boot().programImage(), ExpectedProgramRegion(b.boot().profile()));
+}
+
+namespace {
+// The receive queue as the parser stands on it: its ends, its bytes and the parser's state.
+QString RingState()
+{
+    const SerialProcesses& rx = formMain->link.serial;
+    QByteArray queued;
+    for (int i = 0; i < rx.Queued(); ++i)
+        queued.append(char(rx.PeekRxByte(i)));
+    return QString("head %1 tail %2 header %3 parsing %4 bytes %5")
+        .arg(rx.RxHead)
+        .arg(rx.RxTail)
+        .arg(rx.HeaderFound)
+        .arg(rx.ParseActive)
+        .arg(QString::fromLatin1(queued.toHex()));
+}
+} // namespace
+
+// The new unit beside the part is held as soon as the part leaves for its bootloader. Pulled
+// then, it takes its own record with it and nothing more: the queue holds the bootloader's
+// replies, and the upgrade goes on with the bootloader.
+void UpgradeWindowTest::heldNeighbourPulledKeepsTheBootloadersHalfReply()
+{
+    Bench b(SimBootloader::Profile::standard(), false);
+    const auto neighbour = BlankNeighbour();
+    PlugInBeside(b, neighbour);
+    b.start();
+    QVERIFY(QTest::qWaitFor([&] { return b.h.consoleHas("Connection complete"); }, Wait));
+    const HidDeviceRef bootloader = b.bench.bootloader();
+    const auto unplugLines = [&] { return int(b.h.console().count("USB Tallowen unplugged")); };
+    int unpluggedBefore = 0;
+    QString before, after;
+    bool heldAfter = true, bootloaderHeld = false, windowUp = false;
+    Script s;
+    s.when([&] { return Idle() && formMain->TallowenHID == HidDeviceRef(neighbour) && formMain->link.serial.BootMode; },
+           [&] {
+               // The first half of a query reply: the bootloader's piece waits for the rest.
+               QByteArray half(HidReportSize / 2, '\0');
+               half[0] = char(BOOT_QUERY);
+               formMain->JvHidCtrlDeviceData(formMain->link.hid.BootHIDDevice, 0, half);
+           })
+        .when([] { return formMain->link.serial.Queued() == HidReportSize / 2; },
+              [&] {
+                  before = RingState();
+                  unpluggedBefore = unplugLines();
+                  neighbour->unplugNow();
+              })
+        .when([&] { return unplugLines() > unpluggedBefore; },
+              [&] {
+                  after = RingState();
+                  heldAfter = formMain->TallowenHID != nullptr;
+                  bootloaderHeld = formMain->link.hid.BootHIDDevice == bootloader && formMain->link.serial.BootMode;
+                  windowUp = WindowUp();
+                  formPICUpgrade->Close();
+              });
+    formMain->subOptions_FWUpdate->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(s.finished() && !WindowUp(), 3 * Wait);
+    QVERIFY(!s.stuck);
+    QVERIFY(!neighbour->isPlugged());
+    QVERIFY(!before.isEmpty());
+    QCOMPARE(after, before);
+    QVERIFY(!heldAfter);
+    QVERIFY(bootloaderHeld);
+    QVERIFY(windowUp);
 }
 
 void UpgradeWindowTest::openDialogAndItsFolder()

@@ -56,6 +56,26 @@ QStringList Clipped(QWidget* window)
             check(h, h->model()->headerData(i, h->orientation()).toString(), h->sectionSizeHint(i), h->sectionSize(i));
     return clipped;
 }
+
+// How the status bar panel showing `text` falls short of showing it whole within the main
+// window; empty when it shows all of it.
+QString CutShort(const QString& text)
+{
+    QLabel* panel = nullptr;
+    for (QLabel* l : formMain->sbarInfo->findChildren<QLabel*>())
+        if (l->isVisibleTo(formMain) && l->text() == text)
+            panel = l;
+    if (!panel)
+        return QString("no panel shows \"%1\"").arg(text);
+    const int needs = panel->fontMetrics().horizontalAdvance(text) + 2 * panel->frameWidth() + 2 * panel->margin();
+    const int left = panel->mapTo(formMain, QPoint(0, 0)).x();
+    const int right = left + panel->width();
+    if (panel->width() < needs)
+        return QString("\"%1\": %2 of %3 pixels").arg(text).arg(panel->width()).arg(needs);
+    if (left < 0 || right > formMain->width())
+        return QString("\"%1\": from %2 to %3 of %4").arg(text).arg(left).arg(right).arg(formMain->width());
+    return {};
+}
 } // namespace
 
 class WindowLayoutTest : public QObject {
@@ -67,6 +87,8 @@ private slots:
     void dumpLinesFitTheConsole();
     void serialNumberPanelKeepsItsText_data();
     void serialNumberPanelKeepsItsText();
+    void restoreTextsFitBesideTheSerialNumber_data();
+    void restoreTextsFitBesideTheSerialNumber();
 };
 
 void WindowLayoutTest::initTestCase()
@@ -172,6 +194,65 @@ void WindowLayoutTest::serialNumberPanelKeepsItsText()
     // Within the window, not pushed past its edge.
     const int right = panel->mapTo(formMain, QPoint(panel->width(), 0)).x();
     QVERIFY2(right <= formMain->width(), qPrintable(QString("ends at %1 of %2").arg(right).arg(formMain->width())));
+}
+
+void WindowLayoutTest::restoreTextsFitBesideTheSerialNumber_data()
+{
+    QTest::addColumn<bool>("rack");
+    QTest::addColumn<QByteArray>("record"); // beside the save; empty: none
+    QTest::addColumn<int>("silentBlock");   // the block the fixture never acknowledges; -1: none
+    QTest::addColumn<QString>("status");
+    // The longest texts a restore leaves in the first panel: the owner's serial number, and
+    // the last block's two-digit number.
+    for (const bool rack : {false, true}) {
+        const char* const ports = rack ? "six ports" : "four ports";
+        QTest::addRow("another unit's save, %s", ports)
+            << rack << QByteArray("QX090001\n") << -1 << "Config of QX090001 not restored";
+        QTest::addRow("an unknown unit's save, %s", ports)
+            << rack << QByteArray("(serial unknown)\n") << -1 << "Config of an unknown unit not restored";
+        QTest::addRow("last block unanswered, %s", ports)
+            << rack << QByteArray() << 15 << "Config restore failed: block 15 unanswered";
+    }
+}
+
+// What a restore says on the status bar is short enough to stand whole in the first panel,
+// with the S/N panel beside it whole too, in either window width.
+void WindowLayoutTest::restoreTextsFitBesideTheSerialNumber()
+{
+    QFETCH(bool, rack);
+    QFETCH(QByteArray, record);
+    QFETCH(int, silentBlock);
+    QFETCH(QString, status);
+    AppHarness h;
+    {
+        QFile save(h.path("EEPROMSave.bin"));
+        QVERIFY(save.open(QIODevice::WriteOnly));
+        QCOMPARE(save.write(QByteArray(256, char(0x5A))), qint64(256));
+    }
+    if (!record.isEmpty()) {
+        QFile serial(h.path("EEPROMSave.serial"));
+        QVERIFY(serial.open(QIODevice::WriteOnly));
+        QCOMPARE(serial.write(record), qint64(record.size()));
+    }
+    SimFixture::Config config = AppHarness::fixtureConfig(rack);
+    config.serialNumber = "QX090777";
+    auto fixture = std::make_shared<SimFixture>(config);
+    if (silentBlock >= 0)
+        fixture->setSilent(quint8(0x80 + silentBlock));
+    h.writeFixtureSettings();
+    h.start(fixture);
+    formMain->ConfigTransfer()->SetBounds({5000, 150});
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data restore failed"), 5000);
+    QVERIFY(QTest::qWaitForWindowExposed(formMain));
+    QCOMPARE(formMain->MaxPortsDisplayed(), rack ? 6 : 4);
+    QVERIFY(!formMain->sbarInfo->SimplePanel());
+    const QString shown = h.panel(0);
+    QCOMPARE(shown, status);
+    const QString serial = h.panel(1);
+    QVERIFY2(serial.startsWith("S/N: QX090777 Firmware Ver: "), qPrintable(serial));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QString cut = QStringList{CutShort(shown), CutShort(serial)}.join(' ').trimmed();
+    QVERIFY2(cut.isEmpty(), qPrintable(cut));
 }
 
 QTEST_MAIN(WindowLayoutTest)
