@@ -98,7 +98,7 @@ std::string ShortOwnerOf(const ConfigSaveRestore::Pending& pending)
     case WaitingSave::NoSerial:
         return "a new unit";
     default:
-        return "an unknown unit";
+        return "unknown unit";
     }
 }
 
@@ -547,9 +547,9 @@ ConfigSaveRestore::Refusal ConfigSaveRestore::SendBlocks(int n, const QByteArray
         case Result::Done:
             continue;
         case Result::AckMissing:
-            return {result, block + " not acknowledged", std::string(RestoreFailedStatus) + ": " + block + " unanswered"};
+            return {result, block + " not acknowledged", "Config restore: " + block + " unanswered"};
         case Result::NotSent:
-            return {result, block + " could not be sent", std::string(RestoreFailedStatus) + ": " + block + " not sent"};
+            return {result, block + " could not be sent", "Config restore: " + block + " not sent"};
         case Result::FixtureGone:
             return {result, "fixture unplugged", std::string(RestoreFailedStatus) + ": unplugged"};
         default:

@@ -298,9 +298,9 @@ void FirmwareUpdateTest::failedRestoreKeepsTheFileAndConnects_data()
     QTest::newRow("short save file") << 100 << -1 << -1 << 0 << "%1 is not 256 bytes long"
                                      << "Config file is no save: not restored";
     QTest::newRow("block 0 not acknowledged") << 256 << 0 << -1 << 1 << "block 0 not acknowledged"
-                                              << "Config restore failed: block 0 unanswered";
+                                              << "Config restore: block 0 unanswered";
     QTest::newRow("block 5 not acknowledged") << 256 << 5 << -1 << 6 << "block 5 not acknowledged"
-                                              << "Config restore failed: block 5 unanswered";
+                                              << "Config restore: block 5 unanswered";
     QTest::newRow("unplugged at block 3") << 256 << -1 << 3 << 4 << "fixture unplugged"
                                           << "Config restore failed: unplugged";
 }

@@ -201,17 +201,22 @@ void WindowLayoutTest::restoreTextsFitBesideTheSerialNumber_data()
     QTest::addColumn<bool>("rack");
     QTest::addColumn<QByteArray>("record"); // beside the save; empty: none
     QTest::addColumn<int>("silentBlock");   // the block the fixture never acknowledges; -1: none
+    QTest::addColumn<int>("size");          // of the save file
     QTest::addColumn<QString>("status");
     // The longest texts a restore leaves in the first panel: the owner's serial number, and
     // the last block's two-digit number.
     for (const bool rack : {false, true}) {
         const char* const ports = rack ? "six ports" : "four ports";
         QTest::addRow("another unit's save, %s", ports)
-            << rack << QByteArray("QX090001\n") << -1 << "Config of QX090001 not restored";
+            << rack << QByteArray("QX090001\n") << -1 << 256 << "Config of QX090001 not restored";
+        QTest::addRow("a new unit's save, %s", ports)
+            << rack << QByteArray("(no serial number)\n") << -1 << 256 << "Config of a new unit not restored";
         QTest::addRow("an unknown unit's save, %s", ports)
-            << rack << QByteArray("(serial unknown)\n") << -1 << "Config of an unknown unit not restored";
+            << rack << QByteArray("(serial unknown)\n") << -1 << 256 << "Config of unknown unit not restored";
         QTest::addRow("last block unanswered, %s", ports)
-            << rack << QByteArray() << 15 << "Config restore failed: block 15 unanswered";
+            << rack << QByteArray() << 15 << 256 << "Config restore: block 15 unanswered";
+        QTest::addRow("a file that is no save, %s", ports)
+            << rack << QByteArray("QX090001\n") << -1 << 257 << "Config file is no save: not restored";
     }
 }
 
@@ -222,12 +227,13 @@ void WindowLayoutTest::restoreTextsFitBesideTheSerialNumber()
     QFETCH(bool, rack);
     QFETCH(QByteArray, record);
     QFETCH(int, silentBlock);
+    QFETCH(int, size);
     QFETCH(QString, status);
     AppHarness h;
     {
         QFile save(h.path("EEPROMSave.bin"));
         QVERIFY(save.open(QIODevice::WriteOnly));
-        QCOMPARE(save.write(QByteArray(256, char(0x5A))), qint64(256));
+        QCOMPARE(save.write(QByteArray(size, char(0x5A))), qint64(size));
     }
     if (!record.isEmpty()) {
         QFile serial(h.path("EEPROMSave.serial"));
