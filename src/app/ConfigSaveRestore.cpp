@@ -354,13 +354,17 @@ ConfigSaveRestore::Result ConfigSaveRestore::SaveConfigData(int n)
         case AtFirmwareUpdate::Keep:
             // After a failed restore it is the only copy of the configuration, and the fixture
             // may be half restored: a dump now would put the half over the whole. Its record
-            // follows a serial number given to the fixture since, which it reports after its
-            // restart.
-            if (!fixture->setInRun.empty() && fixture->setInRun != pending.serial) {
+            // follows the number the fixture reports after its restart, where one is known
+            // now that was not then: given to it since, or reported by it once it came back.
+            if (const std::string number = !fixture->setInRun.empty() ? fixture->setInRun
+                                           : fixture->serial == FixtureIdentity::Serial::Number ? fixture->number
+                                                                                                 : std::string();
+                !number.empty() && number != pending.serial) {
                 QString error;
-                if (!writeFile_(SerialFilePath(), QByteArray::fromStdString(fixture->setInRun + "\n"), &error)) {
+                if (!writeFile_(SerialFilePath(), QByteArray::fromStdString(number + "\n"), &error)) {
                     host_->ReportFileError(error.toStdString());
                     SaveLine(SaveFailedLine);
+                    saveLines_.clear();
                     return Result::FileError;
                 }
             }
@@ -383,6 +387,9 @@ ConfigSaveRestore::Result ConfigSaveRestore::SaveConfigData(int n)
     if (result == Result::Done)
         result = WriteSave(n, *fixture);
     SaveLine(result == Result::Done ? SavedLine : SaveFailedLine);
+    // No upgrade follows a failed save: its lines would meet some later opening of the window.
+    if (result != Result::Done)
+        saveLines_.clear();
     return result;
 }
 
@@ -420,10 +427,10 @@ ConfigSaveRestore::Result ConfigSaveRestore::SetAside(const Pending& pending, in
                 continue;
             break;
         }
+        // Whether this fixture's own configuration then gets saved, the next line says.
         SaveLine(Native(SaveFilePath()) + " was not a configuration save (" + std::to_string(pending.size)
                  + " bytes, not " + std::to_string(n) + "): it is kept as " + Native(bin)
-                 + (pending.hasRecord ? " with its record " + Native(record) : std::string())
-                 + ", and this fixture's configuration is saved");
+                 + (pending.hasRecord ? " with its record " + Native(record) : std::string()));
         return Result::Done;
     }
     host_->ReportFileError("Cannot set aside " + Native(SaveFilePath()) + ", which is not a configuration save ("

@@ -129,11 +129,10 @@ void TformMain::subOptions_FWUpdateClick()
     switch (saved) {
     case ConfigSaveRestore::Result::Done:
     case ConfigSaveRestore::Result::Kept:
-        // Another fixture held by now has not had its configuration saved.
-        if (TallowenHID != saving)
-            return;
-        // From here on this fixture gets nothing restored, and the watch for the fixture that
-        // comes back starts (its unplug comes from the event loop, after this).
+        // The save ends as "fixture gone" when another is held meanwhile, so the fixture held
+        // now is the one whose configuration is on disk. From here on it gets nothing
+        // restored, and the watch for the fixture that comes back starts (its unplug comes
+        // from the event loop, after this).
         if (SendToFixture(PKT_ENTER_BOOTLOADER, 0)) {
             held_.sentToBootloader = true;
             return_.SentToBootloader(saving);

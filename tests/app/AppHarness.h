@@ -76,8 +76,8 @@ public:
         FormOptions options;
         options.controller = &on;
         options.exeDir = dir_.path();
-        options.intervalMs = IntervalMs;
-        options.handshakeTimeOutMs = TimeOutMs;
+        options.intervalMs = intervalMs;
+        options.handshakeTimeOutMs = handshakeTimeOutMs;
         options.logSizeLimit = logSizeLimit;
         options.logFreeSpaceReserve = logFreeSpaceReserve;
         options.consoleLineLimit = consoleLineLimit;
@@ -154,6 +154,10 @@ public:
     std::shared_ptr<SimFixture> fixture;
     QList<DialogRecord> dialogs;
     QList<DialogResult> answers;
+    // Short, so that a handshake test runs in milliseconds; a test of the program's own
+    // timings sets FormOptions' values.
+    int intervalMs = IntervalMs;
+    int handshakeTimeOutMs = TimeOutMs;
     std::uint64_t logSizeLimit = FormOptions().logSizeLimit;
     std::uint64_t logFreeSpaceReserve = FormOptions().logFreeSpaceReserve;
     int consoleLineLimit = FormOptions().consoleLineLimit;

@@ -236,6 +236,8 @@ void ConfigSaveRestoreTest::failedSaveWritesNothing()
     QCOMPARE(rig.serialFile(), QByteArray("QX000000\n"));
     QCOMPARE(rig.upgradeConsole, QStringList{"Config data save failed"});
     QCOMPARE(rig.link.commandConsole, QStringList{"Config data save failed"});
+    // No upgrade follows: nothing is kept for a later opening of the upgrade window.
+    QVERIFY(rig.transfer.TakeSaveLines().empty());
     QCOMPARE(rig.link.fileErrors.size(), folderMissing ? 1 : 0);
     if (folderMissing)
         QVERIFY(rig.link.fileErrors[0].contains("no-such-folder"));
@@ -578,8 +580,7 @@ void ConfigSaveRestoreTest::waitingSaveRule()
                           + QString::number(saveSize) + " bytes, not 256): it is kept as "
                           + QDir::toNativeSeparators(rig.dir.filePath(stem + ".bin"))
                           + (record.isEmpty() ? QString()
-                                              : " with its record " + QDir::toNativeSeparators(rig.dir.filePath(stem + ".serial")))
-                          + ", and this fixture's configuration is saved");
+                                              : " with its record " + QDir::toNativeSeparators(rig.dir.filePath(stem + ".serial"))));
         }
         QCOMPARE(rig.upgradeConsole, lines);
         QCOMPARE(rig.link.commandConsole, lines);
@@ -602,8 +603,11 @@ void ConfigSaveRestoreTest::waitingSaveRule()
         QCOMPARE(rig.saveFile(), saved);
         // A save kept for its own fixture follows a number given to it since: that is what it
         // reports after the restart.
-        QCOMPARE(rig.serialFile(), atUpdate == AtFirmwareUpdate::Keep && !fixture.setInRun.empty()
-                                       ? QByteArray::fromStdString(fixture.setInRun + "\n")
+        const std::string known = !fixture.setInRun.empty()                           ? fixture.setInRun
+                                  : fixture.serial == FixtureIdentity::Serial::Number ? fixture.number
+                                                                                      : std::string();
+        QCOMPARE(rig.serialFile(), atUpdate == AtFirmwareUpdate::Keep && !known.empty()
+                                       ? QByteArray::fromStdString(known + "\n")
                                        : record);
         if (atUpdate == AtFirmwareUpdate::Keep) {
             QCOMPARE(rig.link.commandConsole, QStringList{"Config data kept: the saved configuration has not been restored yet"});

@@ -693,8 +693,7 @@ void FirmwareUpdateTest::fileThatIsNoSaveIsSetAside()
     QCOMPARE(h.readFile("EEPROMSave.not-a-save-257-bytes.serial"), QByteArray("QX090001\n"));
     const QString line = Native(h.path(SaveFile)) + " was not a configuration save (257 bytes, not 256): it is kept as "
                          + Native(h.path("EEPROMSave.not-a-save-257-bytes.bin")) + " with its record "
-                         + Native(h.path("EEPROMSave.not-a-save-257-bytes.serial"))
-                         + ", and this fixture's configuration is saved";
+                         + Native(h.path("EEPROMSave.not-a-save-257-bytes.serial"));
     QVERIFY(h.console().indexOf(line) >= 0);
     QVERIFY(h.console().indexOf(line) < h.console().indexOf("Config data saved"));
     QCOMPARE(formMain->ConfigTransfer()->TakeSaveLines(),

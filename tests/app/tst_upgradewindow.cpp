@@ -363,6 +363,10 @@ void UpgradeWindowTest::blankNeighbourNeverTakesTheSave()
 {
     QFETCH(bool, clearsSerial);
     Bench b(SimBootloader::Profile::standard(), false);
+    // The program's own discovery tick and handshake bound, and a part that takes a second or
+    // so to restart each way.
+    b.h.intervalMs = FormOptions().intervalMs;
+    b.h.handshakeTimeOutMs = FormOptions().handshakeTimeOutMs;
     b.bench.setHandoverDelayMs(1200);
     SimFixture& fixture = *b.bench.fixture();
     fixture.setUpgradeClearsSerialNumber(clearsSerial);
