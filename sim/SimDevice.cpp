@@ -138,6 +138,8 @@ void SimDevice::setBeingRead(bool on)
 {
     if (beingRead_ == on)
         return;
+    if (!on && plugged_)
+        ++readsStopped_;
     beingRead_ = on;
     stateChanged();
 }

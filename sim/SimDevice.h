@@ -43,6 +43,9 @@ public:
 
     bool isPlugged() const { return plugged_; }
     bool isBeingRead() const { return beingRead_; }
+    // Times its reader was stopped while it stayed plugged in: on a real device each closes
+    // its handle, and a report on its way then is lost.
+    int readsStopped() const { return readsStopped_; }
 
     // Delay before the first report of each reply or burst; 1 ms unless set.
     int replyDelayMs() const { return replyDelayMs_; }
@@ -98,6 +101,7 @@ private:
     int failedWrites_ = 0;
     bool plugged_ = false;
     bool beingRead_ = false;
+    int readsStopped_ = 0;
     int replyDelayMs_ = 1;
     QPointer<SimHidController> controller_;
     SimReportPacker packer_;

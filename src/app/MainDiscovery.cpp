@@ -195,12 +195,21 @@ void TformMain::JvHidCtrlDeviceChange()
     HidController* c = options_.controller;
     if (!c)
         return;
-    // Checked in and out again with the rest; the copy keeps the record's device, so the
-    // record goes only if another device is held after the pass.
-    HidDeviceRef fixture = TallowenHID;
-    if (fixture)
-        c->checkIn(fixture);
-    if (link.hid.BootHIDDevice)
+    // A device held that is still present stays checked out through the pass (enumerating
+    // hands it back as it is): closing and opening it again would lose a report on its way,
+    // a bootloader's reply during a verify when a fixture beside it is pulled. One that is no
+    // longer listed is let go.
+    auto listed = [c](const HidDeviceRef& d) {
+        for (int i = 0; i < c->deviceCount(); ++i)
+            if (c->deviceAt(i) == d)
+                return true;
+        return false;
+    };
+    if (TallowenHID && !listed(TallowenHID)) {
+        HidDeviceRef gone = TallowenHID;
+        c->checkIn(gone);
+    }
+    if (link.hid.BootHIDDevice && !listed(link.hid.BootHIDDevice))
         c->checkIn(link.hid.BootHIDDevice);
     enumeratedFixture_.reset();
     c->enumerate([this](const HidDeviceRef& d, int i) { return JvHidCtrlEnumerate(d, i); });

@@ -750,9 +750,13 @@ void MainWindowTest::neighbourUnplugLeavesTheHeldOneAlone()
     report.replace(60, 4, QByteArray::fromHex("ffff3308"));
     held->sendReport(report);
     QTRY_VERIFY_WITH_TIMEOUT(formMain->link.serial.HeaderFound, Wait);
+    const int readsStopped = held->readsStopped();
     neighbour->unplugNow();
     QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("USB Tallowen unplugged"), Wait);
+    QTest::qWait(2 * AppHarness::IntervalMs); // the change pass that follows the unplug
     QVERIFY(formMain->link.serial.HeaderFound);
+    // Its reader ran on: a real device's, closed and opened again, would lose what is on its way.
+    QCOMPARE(held->readsStopped(), readsStopped);
     QCOMPARE(formMain->TallowenHID, HidDeviceRef(held));
     QVERIFY(formMain->FixtureConnected());
     QCOMPARE(formMain->HeldFixtureIdentity(), std::optional<FixtureIdentity>(FixtureIdentity::Reported("QX090001")));

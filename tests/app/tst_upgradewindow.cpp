@@ -417,10 +417,15 @@ void UpgradeWindowTest::neighbourPulledDuringTheUpgrade()
     b.answers << DemoHex;
     b.start();
     QVERIFY(QTest::qWaitFor([&] { return b.h.consoleHas("Connection complete"); }, Wait));
-    // Pulled from inside the command's own wait, as a hand at the bench does.
+    // Pulled from inside the command's own wait, as a hand at the bench does. The bootloader's
+    // reader runs on through the pass that follows: a real one, closed and opened again,
+    // would lose the reply on its way.
+    int bootReadsStopped = -1;
     QObject::connect(formPICUpgrade->memoUpgradeConsole, &QPlainTextEdit::textChanged, neighbour.get(), [&] {
-        if (neighbour->isPlugged() && UpgradeConsoleHas(pulledAt))
+        if (neighbour->isPlugged() && UpgradeConsoleHas(pulledAt)) {
+            bootReadsStopped = b.boot().readsStopped();
             neighbour->unplugNow();
+        }
     });
     QStringList lines;
     Script s;
@@ -438,6 +443,7 @@ void UpgradeWindowTest::neighbourPulledDuringTheUpgrade()
     QVERIFY2(lines.contains("Verify passed!"), qPrintable(lines.join('\n')));
     QVERIFY(!lines.contains("Get Data Failed"));
     QCOMPARE(b.boot().programImage(), ExpectedProgramRegion(b.boot().profile()));
+    QCOMPARE(b.boot().readsStopped(), bootReadsStopped);
 }
 
 namespace {
