@@ -152,6 +152,7 @@ private slots:
     void secondFixtureIsNeverTakenForTheFirst_data();
     void secondFixtureIsNeverTakenForTheFirst();
     void numberSetInThisRunOutlastsANeighbour();
+    void updateChosenForOneFixtureNeverGoesToAnother();
 };
 
 void FirmwareUpdateTest::savesThenEntersBootloaderAndRestoresOnReturn()
@@ -811,6 +812,38 @@ void FirmwareUpdateTest::numberSetInThisRunOutlastsANeighbour()
     formMain->subOptions_FWUpdate->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!a->isPlugged(), Wait);
     QCOMPARE(h.readFile(SerialFile), given + "\n");
+}
+
+// "Firmware Update" chosen for a fixture whose serial reply is on its way, and that fixture is
+// pulled meanwhile: the one beside it, known from before, is held again, but the update was
+// never chosen for it.
+void FirmwareUpdateTest::updateChosenForOneFixtureNeverGoesToAnother()
+{
+    AppHarness h;
+    auto neighbour = FixtureWithSerial("QX090777");
+    QVERIFY(h.startConnected(neighbour));
+    auto chosen = FixtureWithSerial("QX090001");
+    chosen->setLateReply(PKT_SERIAL_NUMBER, 150);
+    bool asked = false;
+    QObject::connect(chosen.get(), &SimFixture::requestReceived, chosen.get(), [&](quint8 type, const QByteArray&) {
+        if (type != PKT_SERIAL_NUMBER || asked)
+            return;
+        asked = true;
+        QTimer::singleShot(0, formMain, [] { formMain->subOptions_FWUpdate->trigger(); });
+        QTimer::singleShot(30, chosen.get(), [&] { chosen->unplugNow(); });
+    });
+    const int neighbourBefore = int(neighbour->requests().size());
+    h.controller.plug(chosen);
+    QTRY_VERIFY_WITH_TIMEOUT(asked && !chosen->isPlugged(), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(formMain->TallowenHID, HidDeviceRef(neighbour), Wait);
+    QTest::qWait(300);
+    // No question asked, nothing dumped or sent to either, nothing written.
+    QVERIFY(h.dialogs.isEmpty());
+    QVERIFY(h.consoleHas(SerialUnknown));
+    QVERIFY(!TypesOf(RequestsFrom(*neighbour, neighbourBefore)).contains(PKT_FLASH_DUMP));
+    QVERIFY(!TypesOf(RequestsFrom(*neighbour, neighbourBefore)).contains(PKT_ENTER_BOOTLOADER));
+    QVERIFY(!TypesOf(chosen->requests()).contains(PKT_FLASH_DUMP));
+    QVERIFY(!QFile::exists(h.path(SaveFile)));
 }
 
 QTEST_MAIN(FirmwareUpdateTest)
