@@ -489,19 +489,20 @@ ConfigSaveRestore::Result ConfigSaveRestore::RestoreConfigData(int n)
     // One byte more than wanted tells a longer file from a good one.
     QByteArray saved;
     QString readError;
+    Pending pending;
     Refusal refusal;
     switch (ReadRegularFile(SaveFilePath(), n + 1, &saved, &readError)) {
     case ReadOutcome::Read:
-        refusal = DecideRestore(n, saved);
+        refusal = DecideRestore(n, saved, pending);
         break;
     case ReadOutcome::Missing:
         return Result::NoSaveFile;
     case ReadOutcome::NotRegular:
-        refusal = {Result::NotRegularFile, Native(SaveFilePath()) + " " + NotRegular, "Config file is no regular file"};
+        refusal = Refusal(Result::NotRegularFile, SaveFilePath());
         break;
     case ReadOutcome::Failed:
         FileError("Cannot read", readError);
-        refusal = {Result::FileError, "cannot read " + Native(SaveFilePath()), "Config file cannot be read"};
+        refusal = Refusal(Result::FileError, SaveFilePath());
         break;
     }
     if (refusal.result == Result::Done)
@@ -514,31 +515,31 @@ ConfigSaveRestore::Result ConfigSaveRestore::RestoreConfigData(int n)
     return Result::Done;
 }
 
-ConfigSaveRestore::Refusal ConfigSaveRestore::DecideRestore(int n, const QByteArray& saved) const
+ConfigSaveRestore::Refusal ConfigSaveRestore::DecideRestore(int n, const QByteArray& saved, Pending& pending) const
 {
-    Pending pending = FindPending(n);
+    pending = FindPending(n);
     // What was read is what would be sent: its size decides, not the look before.
     if (pending.problem == Pending::Problem::None && saved.size() != n)
         pending.save = WaitingSave::NotASave;
     if (pending.problem == Pending::Problem::NotRegularFile)
-        return {Result::NotRegularFile, Native(pending.path) + " " + NotRegular, "Config file is no regular file"};
+        return Refusal(Result::NotRegularFile, pending.path);
     if (pending.problem == Pending::Problem::Unreadable)
-        return {Result::FileError, "cannot read " + Native(pending.path) + ": " + pending.reason.toStdString(),
-                "Config record cannot be read"};
+        return Refusal(Result::FileError, pending.path, pending.reason.toStdString());
     const std::optional<FixtureIdentity> here = host_->HeldFixtureIdentity();
     if (!here)
-        return {Result::SerialUnknown, "the fixture has not reported its serial number", "Config not restored: no S/N yet"};
+        return Refusal(Result::SerialUnknown);
     if (DecideWaitingSave(pending.save, pending.serial, *here).atConnection == AtConnection::Restore)
         return {};
     if (pending.save == WaitingSave::NotASave)
         // A file cut short (or grown) is not the configuration that was saved: sending part of
         // it, or sending zeros for the rest, would corrupt the fixture's settings.
-        return {Result::WrongFileSize, Native(SaveFilePath()) + " is not " + std::to_string(n) + " bytes long",
-                "Config file is no save: not restored"};
+        return Refusal(Result::WrongFileSize, SaveFilePath(), std::to_string(n));
     // Another fixture's calibration would be wrong in this one, and the file is the only copy
     // the fixture it came from has.
-    return {Result::OtherFixture, "the saved configuration belongs to " + OwnerOf(pending) + ", not to " + Describe(*here),
-            "Config of " + ShortOwnerOf(pending) + " not restored"};
+    Refusal other(Result::OtherFixture, SerialFilePath());
+    other.pending = &pending;
+    other.fixture = here;
+    return other;
 }
 
 ConfigSaveRestore::Refusal ConfigSaveRestore::SendBlocks(int n, const QByteArray& saved)
@@ -549,18 +550,10 @@ ConfigSaveRestore::Refusal ConfigSaveRestore::SendBlocks(int n, const QByteArray
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(saved.constData());
     for (int offset = 0; offset < n; offset += BlockSize) {
         const Result result = SendConfigBlock(offset, bytes + offset);
-        const std::string block = "block " + std::to_string(offset / BlockSize);
-        switch (result) {
-        case Result::Done:
-            continue;
-        case Result::AckMissing:
-            return {result, block + " not acknowledged", "Config restore: " + block + " unanswered"};
-        case Result::NotSent:
-            return {result, block + " could not be sent", "Config restore: " + block + " not sent"};
-        case Result::FixtureGone:
-            return {result, "fixture unplugged", std::string(RestoreFailedStatus) + ": unplugged"};
-        default:
-            return {result, {}, {}};
+        if (result != Result::Done) {
+            Refusal stopped(result);
+            stopped.block = offset / BlockSize;
+            return stopped;
         }
     }
     return {};
@@ -586,11 +579,51 @@ void ConfigSaveRestore::RestoreFailed(const Refusal& refusal) const
     // The command console has always had the bare line; the reason follows it there and in
     // the log, whole, while the status bar gets what fits beside the serial number.
     host_->AddCommandConsoleLine(RestoreFailedLine);
-    // Nobody is left to read it when the program is closing.
-    if (refusal.result == Result::Quit)
-        return;
-    Say(std::string(RestoreFailedLine) + ": " + refusal.reason);
-    host_->StatusText(refusal.status);
+    std::string sentence;
+    std::string status;
+    const std::string block = "block " + std::to_string(refusal.block);
+    switch (refusal.result) {
+    case Result::Quit:
+        return; // nobody is left to read it when the program is closing
+    case Result::NotRegularFile:
+        sentence = Native(refusal.path) + " " + NotRegular;
+        status = "Config file is no regular file";
+        break;
+    case Result::FileError:
+        sentence = "cannot read " + Native(refusal.path) + (refusal.reason.empty() ? "" : ": " + refusal.reason);
+        status = refusal.path == SaveFilePath() ? "Config file cannot be read" : "Config record cannot be read";
+        break;
+    case Result::SerialUnknown:
+        sentence = "the fixture has not reported its serial number";
+        status = "Config not restored: no S/N yet";
+        break;
+    case Result::WrongFileSize:
+        sentence = Native(refusal.path) + " is not " + refusal.reason + " bytes long";
+        status = "Config file is no save: not restored";
+        break;
+    case Result::OtherFixture:
+        sentence = "the saved configuration belongs to " + OwnerOf(*refusal.pending) + ", not to "
+                   + Describe(*refusal.fixture);
+        status = "Config of " + ShortOwnerOf(*refusal.pending) + " not restored";
+        break;
+    case Result::AckMissing:
+        sentence = block + " not acknowledged";
+        status = "Config restore: " + block + " unanswered";
+        break;
+    case Result::NotSent:
+        sentence = block + " could not be sent";
+        status = "Config restore: " + block + " not sent";
+        break;
+    case Result::FixtureGone:
+        sentence = "fixture unplugged";
+        status = std::string(RestoreFailedStatus) + ": unplugged";
+        break;
+    default:
+        sentence = status = RestoreFailedStatus;
+        break;
+    }
+    Say(std::string(RestoreFailedLine) + ": " + sentence);
+    host_->StatusText(status);
 }
 
 ConfigSaveRestore::Result ConfigSaveRestore::SendConfigBlock(int offset, const std::uint8_t* bytes)

@@ -156,14 +156,20 @@ public:
     Result RestoreConfigData(int n);
 
 private:
-    // Why a restore does not go ahead: its result and, for the consoles and the log, the
-    // whole sentence, and for the status bar a short one.
+    // Why a restore does not go ahead, as facts; RestoreFailed words them, in one place.
     struct Refusal {
+        Refusal(Result r = Result::Done, QString p = {}, std::string why = {})
+            : result(r), path(std::move(p)), reason(std::move(why))
+        {
+        }
         Result result = Result::Done;
-        std::string reason;
-        std::string status;
+        QString path;             // the file concerned
+        std::string reason;       // the system's for a file that cannot be read; the size wanted
+        int block = -1;           // the block a send stopped at
+        const Pending* pending = nullptr;        // the save waiting, for OtherFixture
+        std::optional<FixtureIdentity> fixture;  // the fixture held, for OtherFixture
     };
-    Refusal DecideRestore(int n, const QByteArray& saved) const;
+    Refusal DecideRestore(int n, const QByteArray& saved, Pending& pending) const;
     Refusal SendBlocks(int n, const QByteArray& saved);
     void FinishRestore();
     Result SendConfigBlock(int offset, const std::uint8_t* bytes);
