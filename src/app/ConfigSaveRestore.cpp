@@ -383,6 +383,10 @@ ConfigSaveRestore::Result ConfigSaveRestore::SaveConfigData(int n)
         const std::uint8_t dumpRequest[2] = {0, 0}; // memory source 0, index 0
         host_->SendToFixture(PKT_FLASH_DUMP, dumpRequest, 2);
         result = Wait([&] { return memIndex_() >= n; }, bounds_.saveWaitMs, Result::DumpMissing);
+        // Whole or not, a dump whose fixture left in the same turn saves nothing: the fixture
+        // held now, which the caller would send to its bootloader, is another.
+        if (result == Result::Done && FixtureGone())
+            result = Result::FixtureGone;
     }
     if (result == Result::Done)
         result = WriteSave(n, *fixture);

@@ -136,6 +136,8 @@ void TformMain::subOptions_FWUpdateClick()
         if (SendToFixture(PKT_ENTER_BOOTLOADER, 0)) {
             held_.sentToBootloader = true;
             return_.SentToBootloader(saving);
+        } else {
+            config.TakeSaveLines(); // no upgrade window opens for them
         }
         return;
     case ConfigSaveRestore::Result::OtherFixture:

@@ -153,6 +153,7 @@ private slots:
     void secondFixtureIsNeverTakenForTheFirst();
     void numberSetInThisRunOutlastsANeighbour();
     void updateChosenForOneFixtureNeverGoesToAnother();
+    void fixturePulledAsItsDumpEndsIsNotUpdated();
 };
 
 void FirmwareUpdateTest::savesThenEntersBootloaderAndRestoresOnReturn()
@@ -843,6 +844,39 @@ void FirmwareUpdateTest::updateChosenForOneFixtureNeverGoesToAnother()
     QVERIFY(!TypesOf(RequestsFrom(*neighbour, neighbourBefore)).contains(PKT_FLASH_DUMP));
     QVERIFY(!TypesOf(RequestsFrom(*neighbour, neighbourBefore)).contains(PKT_ENTER_BOOTLOADER));
     QVERIFY(!TypesOf(chosen->requests()).contains(PKT_FLASH_DUMP));
+    QVERIFY(!QFile::exists(h.path(SaveFile)));
+}
+
+// The fixture whose configuration is dumped is pulled as its last dump report comes in, and
+// the one beside it is held in the same turn: neither is sent to its bootloader, and no save
+// waits that could be taken for the one held now.
+void FirmwareUpdateTest::fixturePulledAsItsDumpEndsIsNotUpdated()
+{
+    AppHarness h;
+    auto beside = FixtureWithSerial("QX090777");
+    QVERIFY(h.startConnected(beside));
+    auto dumped = FixtureWithSerial("QX090001");
+    h.controller.plug(dumped);
+    QTRY_VERIFY_WITH_TIMEOUT(formMain->TallowenHID == HidDeviceRef(dumped), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(int(h.console().count("Connection complete")), 2, Wait);
+    // After the window's own handler: the report is queued by then, and its pass comes next.
+    int dumpReports = 0;
+    QObject::connect(&h.controller, &HidController::deviceData, dumped.get(),
+                     [&](const HidDeviceRef& d, quint8, const QByteArray& data) {
+                         if (d != HidDeviceRef(dumped) || !data.startsWith(QByteArray::fromHex("ffff1f")))
+                             return;
+                         if (++dumpReports == 16)
+                             dumped->unplugNow();
+                     });
+    const int besideBefore = int(beside->requests().size());
+    formMain->subOptions_FWUpdate->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(h.consoleHas("Config data save failed") || h.consoleHas("Config data saved"), Wait);
+    QTest::qWait(50);
+    QCOMPARE(dumpReports, 16);
+    QVERIFY(h.consoleHas("Config data save failed"));
+    QVERIFY(!TypesOf(RequestsFrom(*beside, besideBefore)).contains(PKT_ENTER_BOOTLOADER));
+    QVERIFY(!TypesOf(RequestsFrom(*beside, besideBefore)).contains(PKT_FLASH_DUMP));
+    QVERIFY(beside->isPlugged());
     QVERIFY(!QFile::exists(h.path(SaveFile)));
 }
 
