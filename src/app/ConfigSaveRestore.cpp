@@ -356,18 +356,9 @@ ConfigSaveRestore::Result ConfigSaveRestore::SaveConfigData(int n)
             // may be half restored: a dump now would put the half over the whole. Its record
             // follows the number the fixture reports after its restart, where one is known
             // now that was not then: given to it since, or reported by it once it came back.
-            if (const std::string number = !fixture->setInRun.empty() ? fixture->setInRun
-                                           : fixture->serial == FixtureIdentity::Serial::Number ? fixture->number
-                                                                                                 : std::string();
-                !number.empty() && number != pending.serial) {
-                QString error;
-                if (!writeFile_(SerialFilePath(), QByteArray::fromStdString(number + "\n"), &error)) {
-                    host_->ReportFileError(error.toStdString());
-                    SaveLine(SaveFailedLine);
-                    saveLines_.clear();
-                    return Result::FileError;
-                }
-            }
+            result = FollowNumber(pending, *fixture);
+            if (result != Result::Done)
+                break;
             SaveLine(KeptLine);
             return Result::Kept;
         case AtFirmwareUpdate::Refuse:
@@ -395,6 +386,18 @@ ConfigSaveRestore::Result ConfigSaveRestore::SaveConfigData(int n)
     if (result != Result::Done)
         saveLines_.clear();
     return result;
+}
+
+ConfigSaveRestore::Result ConfigSaveRestore::FollowNumber(const Pending& pending, const FixtureIdentity& fixture)
+{
+    const std::string number = fixture.NumberAfterRestart();
+    if (number.empty() || number == pending.serial)
+        return Result::Done;
+    QString error;
+    if (writeFile_(SerialFilePath(), QByteArray::fromStdString(number + "\n"), &error))
+        return Result::Done;
+    host_->ReportFileError(error.toStdString());
+    return Result::FileError;
 }
 
 ConfigSaveRestore::Result ConfigSaveRestore::SetAside(const Pending& pending, int n)
@@ -451,10 +454,10 @@ ConfigSaveRestore::Result ConfigSaveRestore::WriteSave(int n, const FixtureIdent
     // file, which nothing reads and the next save replaces. Each file is replaced whole or not
     // at all. Every save gets its record: without one it would be of unknown origin. It holds
     // what the fixture will report after its restart.
-    const std::string record = !fixture.setInRun.empty()                           ? fixture.setInRun
-                               : fixture.serial == FixtureIdentity::Serial::Number ? fixture.number
-                               : fixture.serial == FixtureIdentity::Serial::None  ? std::string(NoSerialRecord)
-                                                                                  : std::string(UnknownSerialRecord);
+    const std::string number = fixture.NumberAfterRestart();
+    const std::string record = !number.empty()                                    ? number
+                               : fixture.serial == FixtureIdentity::Serial::None ? std::string(NoSerialRecord)
+                                                                                 : std::string(UnknownSerialRecord);
     QString error;
     if (!writeFile_(SerialFilePath(), QByteArray::fromStdString(record + "\n"), &error)) {
         host_->ReportFileError(error.toStdString());

@@ -173,6 +173,8 @@ private:
     Refusal SendBlocks(int n, const QByteArray& saved);
     void FinishRestore();
     Result SendConfigBlock(int offset, const std::uint8_t* bytes);
+    // A kept save's record follows the number its fixture reports after its restart.
+    Result FollowNumber(const Pending& pending, const FixtureIdentity& fixture);
     Result SetAside(const Pending& pending, int n);
     Result WriteSave(int n, const FixtureIdentity& fixture);
     void RestoreFailed(const Refusal& refusal) const;

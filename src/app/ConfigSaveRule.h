@@ -87,6 +87,12 @@ struct FixtureIdentity {
     {
         return !serial.empty() && ((this->serial == Serial::Number && number == serial) || setInRun == serial);
     }
+    // The serial number it reports from its next start: one given to it in this run, else the
+    // one it reported; "" when it has none or its reply never came.
+    std::string NumberAfterRestart() const
+    {
+        return !setInRun.empty() ? setInRun : serial == Serial::Number ? number : std::string();
+    }
     bool operator==(const FixtureIdentity&) const = default;
 };
 

@@ -110,6 +110,21 @@ std::shared_ptr<SimFixture> FixtureWithSerial(const QByteArray& serial)
     return std::make_shared<SimFixture>(config);
 }
 
+// Chooses "Firmware Update" from inside the handshake's wait, as a click then comes, once
+// `fixture` has been asked for its serial number; `alongside` runs at that moment too.
+void ChooseUpdateOnceSerialAsked(SimFixture& fixture, bool& chosen, std::function<void()> alongside = {})
+{
+    QObject::connect(&fixture, &SimFixture::requestReceived, &fixture,
+                     [&chosen, alongside = std::move(alongside)](quint8 type, const QByteArray&) {
+                         if (type != PKT_SERIAL_NUMBER || chosen)
+                             return;
+                         chosen = true;
+                         QTimer::singleShot(0, formMain, [] { formMain->subOptions_FWUpdate->trigger(); });
+                         if (alongside)
+                             alongside();
+                     });
+}
+
 // Chooses "Firmware Update", whose question (the one box it shows) is answered OK, and waits
 // until the fixture has left for its bootloader; `sent` gets what the fixture was sent meanwhile.
 void UpdateUntilTheFixtureLeaves(AppHarness& h, SimFixture& fixture, QList<SimFrame>& sent)
@@ -650,12 +665,7 @@ void FirmwareUpdateTest::handshakeResumedAfterAnUpdateRestoresNothing()
     auto fixture = FixtureWithSerial("QX090001");
     fixture->setLateReply(PKT_SERIAL_NUMBER, 150);
     bool chosen = false;
-    QObject::connect(fixture.get(), &SimFixture::requestReceived, fixture.get(), [&](quint8 type, const QByteArray&) {
-        if (type != PKT_SERIAL_NUMBER || chosen)
-            return;
-        chosen = true;
-        QTimer::singleShot(0, formMain, [] { formMain->subOptions_FWUpdate->trigger(); });
-    });
+    ChooseUpdateOnceSerialAsked(*fixture, chosen);
     // The user reads the box meanwhile: the handshake's other replies come in.
     SetDialogResponder([&](DialogKind kind, const QString& text, DialogButtons) {
         h.dialogs.push_back({kind, text});
@@ -826,13 +836,7 @@ void FirmwareUpdateTest::updateChosenForOneFixtureNeverGoesToAnother()
     auto chosen = FixtureWithSerial("QX090001");
     chosen->setLateReply(PKT_SERIAL_NUMBER, 150);
     bool asked = false;
-    QObject::connect(chosen.get(), &SimFixture::requestReceived, chosen.get(), [&](quint8 type, const QByteArray&) {
-        if (type != PKT_SERIAL_NUMBER || asked)
-            return;
-        asked = true;
-        QTimer::singleShot(0, formMain, [] { formMain->subOptions_FWUpdate->trigger(); });
-        QTimer::singleShot(30, chosen.get(), [&] { chosen->unplugNow(); });
-    });
+    ChooseUpdateOnceSerialAsked(*chosen, asked, [&] { QTimer::singleShot(30, chosen.get(), [&] { chosen->unplugNow(); }); });
     const int neighbourBefore = int(neighbour->requests().size());
     h.controller.plug(chosen);
     QTRY_VERIFY_WITH_TIMEOUT(asked && !chosen->isPlugged(), Wait);
